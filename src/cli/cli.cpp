@@ -1,0 +1,223 @@
+// The command-line driver: options, reading the file, the phases, statuses.
+#include "cli/cli.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <exception>
+
+#include "eval/eval.h"
+#include "syntax/parser.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: vesk check FILE | vesk run FILE | vesk serve FILE [--addr HOST:PORT]";
+// The dash in "0–65535" is an en dash; the text is 54 bytes.
+constexpr std::string_view addressError = "invalid --addr; expected HOST:PORT with port 0–65535";
+
+// Parsing and checking recurse over the tree; this stack covers the deepest
+// tree the parser admits, with room to spare for sanitizer builds.
+constexpr size_t phaseStack = size_t(256) << 20;
+
+std::string quote(std::string_view s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string listing(std::string_view defaultAddress) {
+  return "Usage of serve:\n  -addr string\n    \tlistening address (default " +
+         quote(defaultAddress) + ")\n";
+}
+
+// The serve options: -addr/--addr with "=" or a separate value, "--" ending
+// the options, -h/-help asking for the listing. Returns the arguments left.
+std::optional<std::vector<std::string>> flags(const std::vector<std::string>& args,
+                                              std::string& address, eval::Writer& out,
+                                              std::string& err) {
+  const std::string defaultAddress = address;
+  auto failf = [&](std::string text) {
+    out.Write(text + "\n");
+    out.Write(listing(defaultAddress));
+    err = std::move(text);
+    return std::nullopt;
+  };
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string& s = args[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    size_t dashes = 1;
+    if (s[1] == '-') {
+      dashes = 2;
+      if (s.size() == 2) {
+        i++;
+        break;
+      }
+    }
+    std::string name = s.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return failf("bad flag syntax: " + s);
+    i++;
+    std::optional<std::string> value;
+    if (size_t eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (name != "addr") {
+      if (name == "help" || name == "h") {
+        out.Write(listing(defaultAddress));
+        err = "flag: help requested";
+        return std::nullopt;
+      }
+      return failf("flag provided but not defined: -" + name);
+    }
+    if (!value) {
+      if (i == args.size()) return failf("flag needs an argument: -" + name);
+      value = args[i++];
+    }
+    address = *value;
+  }
+  return std::vector<std::string>(args.begin() + long(i), args.end());
+}
+
+// HOST:PORT with the port after the last colon; an IPv6 host in brackets.
+bool splitHostPort(std::string_view hostport, std::string_view& host, std::string_view& port) {
+  size_t i = hostport.rfind(':');
+  if (i == std::string_view::npos) return false;
+  size_t j = 0, k = 0;
+  if (!hostport.empty() && hostport[0] == '[') {
+    size_t end = hostport.find(']');
+    if (end == std::string_view::npos || end + 1 != i) return false;
+    host = hostport.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hostport.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return false;
+  }
+  if (hostport.find('[', j) != std::string_view::npos) return false;
+  if (hostport.find(']', k) != std::string_view::npos) return false;
+  port = hostport.substr(i + 1);
+  return true;
+}
+
+// A signed decimal integer: an optional sign, then ASCII digits only.
+bool signedDecimal(std::string_view s, int64_t& v) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+  uint64_t magnitude = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || p != s.data() + s.size()) return false;
+  constexpr uint64_t limit = uint64_t(1) << 63;
+  if (negative ? magnitude > limit : magnitude >= limit) return false;
+  v = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+  return true;
+}
+
+bool validAddress(std::string_view address) {
+  std::string_view host, port;
+  bool split = splitHostPort(address, host, port);
+  int64_t n = 0;
+  bool number = signedDecimal(port, n);
+  return split && number && uint64_t(n) <= 65535;
+}
+
+bool readFile(const std::string& path, std::string& text, std::string& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = "open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = "read " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+int report(eval::Writer& w, const std::string& text, int status) {
+  w.Write(text + "\n");
+  return status;
+}
+
+int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer& errw) {
+  std::string text, err;
+  if (!readFile(cfg.path, text, err)) return report(errw, err, 1);
+
+  std::optional<syntax::Diagnostic> diag;
+  eval::StackThread(phaseStack, [&] { syntax::Parse(cfg.path, text, diag); }).join();
+  if (diag) return report(errw, diag->Error(), 1);
+  (void)ctx;
+  (void)out;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<config> options(const std::vector<std::string>& args, eval::Writer& stderr_,
+                              std::string& err) {
+  config cfg;
+  if (args.size() < 2) {
+    err = usage;
+    return std::nullopt;
+  }
+  cfg.command = args[0];
+  cfg.path = args[1];
+  if (cfg.command == "check" || cfg.command == "run") {
+    if (args.size() > 2) {
+      err = usage;
+      return std::nullopt;
+    }
+    return cfg;
+  }
+  if (cfg.command != "serve") {
+    err = usage;
+    return std::nullopt;
+  }
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  std::optional<std::vector<std::string>> left = flags(rest, cfg.address, stderr_, err);
+  if (!left) return std::nullopt;
+  if (!left->empty()) {
+    err = usage;
+    return std::nullopt;
+  }
+  if (!validAddress(cfg.address)) {
+    err = addressError;
+    return std::nullopt;
+  }
+  return cfg;
+}
+
+int Run(web::Context& ctx, const std::vector<std::string>& args, eval::Writer* stdout_,
+        eval::Writer* stderr_) {
+  eval::Discard sink;
+  eval::Writer& out = stdout_ ? *stdout_ : sink;
+  eval::Writer& errw = stderr_ ? *stderr_ : sink;
+  std::string err;
+  std::optional<config> cfg = options(args, errw, err);
+  if (!cfg) return report(errw, err, 2);
+  return phases(ctx, *cfg, out, errw);
+}
+
+}  // namespace vesk::cli

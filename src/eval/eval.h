@@ -1,0 +1,73 @@
+// The interpreter: runs a checked program's top-level statements, or calls one
+// of its functions.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "check/checker.h"
+#include "eval/value.h"
+#include "syntax/source.h"
+
+namespace vesk::eval {
+
+// The most user-function calls that may be active at once.
+constexpr int MaxDepth = 256;
+
+// A checked program with every name resolved to a slot, built once and then
+// shared read-only by every interpreter that runs it.
+struct Code;
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> program);
+
+// The stack an interpreter thread needs for this program: MaxDepth active
+// calls, each with its frame and its deepest expression.
+size_t StackBytes(const Code& code);
+
+class Interpreter {
+ public:
+  Interpreter(std::shared_ptr<const Code> code, Writer* output);
+  ~Interpreter();
+  Interpreter(Interpreter&&) noexcept;
+  Interpreter& operator=(Interpreter&&) = delete;
+
+  // Executes the top-level statements; returns the first runtime fault.
+  std::optional<syntax::Diagnostic> Run();
+
+  // Calls a function by name. On a runtime fault the result is the empty
+  // value and err holds the diagnostic, which for a fault of the call itself
+  // is placed at line 1, column 1 of the program's file.
+  Value Call(std::string_view name, std::vector<Value> args,
+             std::optional<syntax::Diagnostic>& err);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state;
+};
+
+// A fresh interpreter: a new top-level environment and call depth 0. A null
+// output discards what print writes.
+Interpreter New(std::shared_ptr<const Code> code, Writer* output);
+
+// A thread with a stack of a chosen size, which std::thread cannot give.
+class StackThread {
+ public:
+  StackThread(size_t stackBytes, std::function<void()> fn);
+  StackThread(StackThread&&) noexcept;
+  StackThread& operator=(StackThread&&) noexcept;
+  ~StackThread();  // joins if still joinable
+  void join();  // rethrows what the function threw
+  void detach();
+  bool joinable() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl;
+};
+
+}  // namespace vesk::eval

@@ -1,0 +1,105 @@
+// Runtime values and the records that cross to the HTTP layer.
+#include "eval/value.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <unistd.h>
+
+namespace vesk::eval {
+
+std::optional<std::string> FdWriter::Write(std::string_view p) {
+  while (!p.empty()) {
+    ssize_t n = ::write(fd, p.data(), p.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return "write " + name + ": " + std::strerror(errno);
+    }
+    p.remove_prefix(size_t(n));
+  }
+  return std::nullopt;
+}
+
+std::string_view Text(Kind k) {
+  static constexpr std::string_view names[] = {"",     "Null",   "Void",    "Int",
+                                               "Bool", "String", "Request", "Response"};
+  return names[size_t(k)];
+}
+
+namespace {
+
+StringObject* allocate(size_t size) {
+  // data[1] holds the terminating zero.
+  void* p = std::malloc(sizeof(StringObject) + size);
+  if (!p) throw std::bad_alloc();
+  auto* s = static_cast<StringObject*>(p);
+  s->refs = 1;
+  s->size = size;
+  s->data[size] = 0;
+  return s;
+}
+
+}  // namespace
+
+StringObject* StringObject::Make(std::string_view a, std::string_view b) {
+  StringObject* s = allocate(a.size() + b.size());
+  if (!a.empty()) std::memcpy(s->data, a.data(), a.size());
+  if (!b.empty()) std::memcpy(s->data + a.size(), b.data(), b.size());
+  return s;
+}
+
+StringObject* StringObject::MakeImmortal(std::string_view v) {
+  StringObject* s = Make(v);
+  s->refs = 0;
+  return s;
+}
+
+void Value::destroy() {
+  switch (kind) {
+    case Kind::String:
+      std::free(object);
+      break;
+    case Kind::Request:
+      delete static_cast<RequestObject*>(object);
+      break;
+    case Kind::Response:
+      delete static_cast<ResponseObject*>(object);
+      break;
+    default:
+      break;
+  }
+}
+
+Value stringValue(std::string_view s) { return Value::Adopt(StringObject::Make(s)); }
+
+std::string display(const Value& v) {
+  switch (v.kind) {
+    case Kind::Int:
+      return std::to_string(v.integer);
+    case Kind::Bool:
+      return v.boolean ? "true" : "false";
+    case Kind::String:
+      return std::string(v.text());
+    case Kind::Null:
+      return "null";
+    default:
+      return "";
+  }
+}
+
+Value RequestValue(const Request& r) {
+  auto* obj = new RequestObject{{1}, {}};
+  obj->request.Method = r.Method;
+  obj->request.Path = r.Path;
+  obj->request.Query.reserve(r.Query.size());
+  for (const auto& [key, values] : r.Query) obj->request.Query.emplace(key, values);
+  return Value::Adopt(obj);
+}
+
+std::pair<Response, bool> ResponseValue(const Value& v) {
+  const Response* r = v.response();
+  if (!r) return {Response{}, false};
+  return {*r, true};
+}
+
+}  // namespace vesk::eval

@@ -1,0 +1,155 @@
+// The syntax tree: plain records that the parser builds and everyone else reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/source.h"
+
+namespace vesk::syntax {
+
+struct NodeBase {
+  Span At;
+  const Span& Location() const { return At; }
+};
+struct StmtBase : NodeBase {};
+struct ExprBase : NodeBase {};
+
+// The closed set of node kinds; readers switch on `kind` and downcast.
+enum class StmtKind : uint8_t { FunctionDecl, Let, If, Return, Expr, Block };
+enum class ExprKind : uint8_t { IntLiteral, StringLiteral, BoolLiteral, NullLiteral, Ident,
+                                Unary, Binary, Call };
+
+// The fourteen binary operators and the two prefix ones.
+enum class Op : uint8_t {
+  Coalesce, Or, And, Eq, NotEq, Less, LessEq, Greater, GreaterEq, Add, Sub, Mul, Div, Mod, Not,
+};
+std::string_view Text(Op op);
+
+struct Stmt : StmtBase {
+  const StmtKind kind;
+  virtual ~Stmt() = default;
+
+ protected:
+  Stmt(StmtKind k, const Span& at) : kind(k) { At = at; }
+};
+
+struct Expr : ExprBase {
+  const ExprKind kind;
+  virtual ~Expr() = default;
+
+ protected:
+  Expr(ExprKind k, const Span& at) : kind(k) { At = at; }
+};
+
+using StmtPtr = std::unique_ptr<Stmt>;
+using ExprPtr = std::unique_ptr<Expr>;
+
+struct TypeRef {
+  std::string Name;
+  bool Nullable = false;
+  syntax::Span Span;  // the name, not the "?"
+};
+
+struct Parameter {
+  std::string Name;
+  TypeRef Type;
+  syntax::Span Span;
+};
+
+struct BlockStmt final : Stmt {
+  explicit BlockStmt(const Span& at) : Stmt(StmtKind::Block, at) {}
+  std::vector<StmtPtr> Statements;
+};
+
+struct FunctionDecl final : Stmt {
+  explicit FunctionDecl(const Span& at) : Stmt(StmtKind::FunctionDecl, at) {}
+  std::string Name;
+  std::vector<Parameter> Params;
+  TypeRef ReturnType;
+  std::unique_ptr<BlockStmt> Body;
+};
+
+struct LetStmt final : Stmt {
+  explicit LetStmt(const Span& at) : Stmt(StmtKind::Let, at) {}
+  std::string Name;
+  std::optional<TypeRef> Annotation;
+  ExprPtr Value;
+};
+
+struct IfStmt final : Stmt {
+  explicit IfStmt(const Span& at) : Stmt(StmtKind::If, at) {}
+  ExprPtr Condition;
+  std::unique_ptr<BlockStmt> Then;
+  StmtPtr Else;  // an IfStmt, a BlockStmt, or null
+};
+
+struct ReturnStmt final : Stmt {
+  explicit ReturnStmt(const Span& at) : Stmt(StmtKind::Return, at) {}
+  ExprPtr Value;  // null for a bare return
+};
+
+struct ExprStmt final : Stmt {
+  explicit ExprStmt(const Span& at) : Stmt(StmtKind::Expr, at) {}
+  ExprPtr Expr;
+};
+
+struct IntLiteral final : Expr {
+  explicit IntLiteral(const Span& at) : Expr(ExprKind::IntLiteral, at) {}
+  std::string Raw;  // digits as written, with a leading "-" when folded
+};
+
+struct StringLiteral final : Expr {
+  explicit StringLiteral(const Span& at) : Expr(ExprKind::StringLiteral, at) {}
+  std::string Value;
+};
+
+struct BoolLiteral final : Expr {
+  explicit BoolLiteral(const Span& at) : Expr(ExprKind::BoolLiteral, at) {}
+  bool Value = false;
+};
+
+struct NullLiteral final : Expr {
+  explicit NullLiteral(const Span& at) : Expr(ExprKind::NullLiteral, at) {}
+};
+
+struct IdentExpr final : Expr {
+  explicit IdentExpr(const Span& at) : Expr(ExprKind::Ident, at) {}
+  std::string Name;
+};
+
+struct UnaryExpr final : Expr {
+  explicit UnaryExpr(const Span& at) : Expr(ExprKind::Unary, at) {}
+  syntax::Op Op;  // Sub or Not
+  ExprPtr Operand;
+};
+
+struct BinaryExpr final : Expr {
+  explicit BinaryExpr(const Span& at) : Expr(ExprKind::Binary, at) {}
+  syntax::Op Op;
+  ExprPtr Left;
+  ExprPtr Right;
+};
+
+struct CallExpr final : Expr {
+  explicit CallExpr(const Span& at) : Expr(ExprKind::Call, at) {}
+  std::string Name;
+  std::vector<ExprPtr> Arguments;
+};
+
+// The root. Every span in the tree views Filename, so a Program is made once
+// on the heap and never moved.
+struct Program {
+  explicit Program(std::string_view filename) : Filename(filename) {}
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  const std::string Filename;
+  std::vector<StmtPtr> Statements;
+};
+
+}  // namespace vesk::syntax

@@ -1,0 +1,62 @@
+// Turns the text of one source file into tokens, or its first lexical fault.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/source.h"
+
+namespace vesk::syntax {
+
+// Token kinds; Text gives the kind string that messages print.
+enum class TokenKind : uint8_t {
+  Identifier, Integer, String,
+  Fn, If, Let, Else, Null, True, False, Return,
+  Eq, NotEq, LessEq, GreaterEq, AndAnd, OrOr, Arrow, QuestionQuestion,
+  LParen, RParen, LBrace, RBrace, Colon, Comma, Semicolon, Question,
+  Plus, Minus, Star, Slash, Percent, Bang, Less, Greater, Assign,
+  Eof,
+};
+
+std::string_view Text(TokenKind k);
+
+// A token keeps its place compactly; Lexeme and Span are rebuilt on demand
+// from the token list, which knows the file and the text.
+struct Token {
+  TokenKind Kind;
+  uint32_t offset = 0;   // first byte
+  uint32_t line = 0;
+  uint32_t column = 0;
+  uint32_t bytes = 0;    // length of the lexeme in bytes
+  uint32_t columns = 0;  // length of the lexeme in code points
+  std::string_view Value;  // string literals: the decoded contents
+};
+
+struct Tokens {
+  std::string_view file;    // views the caller's file name
+  std::string_view source;  // views the caller's text
+  std::vector<Token> list;  // ends with the EOF token
+  std::deque<std::string> decoded;  // contents of literals that had escapes
+
+  std::string_view Lexeme(const Token& t) const { return source.substr(t.offset, t.bytes); }
+  Span SpanOf(const Token& t) const {
+    Position start{t.offset, t.line, t.column};
+    Position end{int64_t(t.offset) + t.bytes, t.line, int64_t(t.column) + t.columns};
+    return Span{file, start, end};
+  }
+};
+
+// Lexes the whole text. On a fault the result is empty and err is set. The
+// tokens view filename and source, which must outlive them.
+std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
+                          std::optional<Diagnostic>& err);
+
+// Decodes one UTF-8 code point at p (n bytes available). Returns its length;
+// a byte that begins no well-formed sequence reads as U+FFFD of length 1.
+int DecodeRune(const unsigned char* p, size_t n, char32_t& r);
+
+}  // namespace vesk::syntax

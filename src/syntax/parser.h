@@ -1,0 +1,25 @@
+// Recursive-descent parser with precedence climbing for binary operators.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "syntax/ast.h"
+#include "syntax/source.h"
+
+namespace vesk::syntax {
+
+// How deeply a program may nest: blocks, else-if chains, parentheses, prefix
+// operators and operands all count, and so does the length of a chain like
+// a + b + c, which builds a tree as deep as it is long. No real program comes
+// near it; the bound is what lets the parser, the checker and the interpreter
+// recurse over the tree on a stack of known size.
+constexpr int MaxNesting = 1000;
+
+// Lexes the whole text, then parses it. On a fault the result is null and err
+// holds the diagnostic. A lexical fault anywhere wins over any syntax fault.
+std::shared_ptr<Program> Parse(std::string_view filename, std::string_view source,
+                               std::optional<Diagnostic>& err);
+
+}  // namespace vesk::syntax

@@ -1,0 +1,178 @@
+// Diagnostic text, message formatting and the quoting of characters.
+#include "syntax/source.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace vesk::syntax {
+
+namespace {
+
+struct Range {
+  char32_t lo, hi;
+};
+
+constexpr Range printable[] = {
+#include "syntax/printable.inc"
+};
+
+bool isPrint(char32_t r) {
+  if (r == U' ') return true;
+  auto it = std::upper_bound(std::begin(printable), std::end(printable), r,
+                             [](char32_t v, const Range& x) { return v < x.lo; });
+  return it != std::begin(printable) && r <= std::prev(it)->hi;
+}
+
+void appendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += char(r);
+  } else if (r < 0x800) {
+    out += char(0xC0 | (r >> 6));
+    out += char(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += char(0xE0 | (r >> 12));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  } else {
+    out += char(0xF0 | (r >> 18));
+    out += char(0x80 | ((r >> 12) & 0x3F));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  }
+}
+
+}  // namespace
+
+Diagnostic::Diagnostic(const syntax::Span& at, std::string category, std::string message)
+    : Span(at), Category(std::move(category)), Message(std::move(message)), file(at.File) {
+  Span.File = file;
+}
+
+Diagnostic::Diagnostic(const Diagnostic& o)
+    : Span(o.Span), Category(o.Category), Message(o.Message), file(o.file) {
+  Span.File = file;
+}
+
+Diagnostic::Diagnostic(Diagnostic&& o) noexcept
+    : Span(o.Span),
+      Category(std::move(o.Category)),
+      Message(std::move(o.Message)),
+      file(std::move(o.file)) {
+  Span.File = file;
+}
+
+Diagnostic& Diagnostic::operator=(const Diagnostic& o) {
+  Span = o.Span;
+  Category = o.Category;
+  Message = o.Message;
+  file = o.file;
+  Span.File = file;
+  return *this;
+}
+
+Diagnostic& Diagnostic::operator=(Diagnostic&& o) noexcept {
+  Span = o.Span;
+  Category = std::move(o.Category);
+  Message = std::move(o.Message);
+  file = std::move(o.file);
+  Span.File = file;
+  return *this;
+}
+
+std::string Diagnostic::Error() const {
+  std::string s;
+  s.reserve(file.size() + Category.size() + Message.size() + 32);
+  s += file;
+  s += ':';
+  s += std::to_string(Span.Start.Line);
+  s += ':';
+  s += std::to_string(Span.Start.Column);
+  s += ": ";
+  s += Category;
+  s += ": ";
+  s += Message;
+  return s;
+}
+
+std::string QuoteRune(char32_t r) {
+  std::string s = "'";
+  char buf[16];
+  if (r == U'\'' || r == U'\\') {
+    s += '\\';
+    s += char(r);
+  } else if (r < 0x110000 && isPrint(r)) {
+    appendUTF8(s, r);
+  } else if (r == 7) {
+    s += "\\a";
+  } else if (r == 8) {
+    s += "\\b";
+  } else if (r == 12) {
+    s += "\\f";
+  } else if (r == 11) {
+    s += "\\v";
+  } else if (r == 9) {
+    s += "\\t";
+  } else if (r == 10) {
+    s += "\\n";
+  } else if (r == 13) {
+    s += "\\r";
+  } else if (r < 0x20 || r == 0x7F) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", unsigned(r));
+    s += buf;
+  } else if (r <= 0xFFFF) {
+    std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(r));
+    s += buf;
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08x", unsigned(r));
+    s += buf;
+  }
+  s += '\'';
+  return s;
+}
+
+std::string Format(std::string_view format, std::initializer_list<Arg> args) {
+  std::string out;
+  out.reserve(format.size() + 16);
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); i++) {
+    char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    char verb = format[++i];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (next == args.end()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const Arg& a = *next++;
+    switch (verb) {
+      case 's':
+      case 'v':
+        if (a.kind == Arg::Kind::Text)
+          out += a.text;
+        else
+          out += std::to_string(a.number);
+        break;
+      case 'd':
+        out += a.kind == Arg::Kind::Text ? std::string(a.text) : std::to_string(a.number);
+        break;
+      case 'q':
+        out += a.kind == Arg::Kind::Text ? std::string(a.text) : QuoteRune(char32_t(a.number));
+        break;
+      default:
+        out += '%';
+        out += verb;
+    }
+  }
+  return out;
+}
+
+}  // namespace vesk::syntax

@@ -1,0 +1,77 @@
+// Source positions, spans and the one diagnostic record every phase reports.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vesk::syntax {
+
+struct Position {
+  int64_t Offset = 0;  // bytes from the start of the text
+  int64_t Line = 0;    // from 1; only a line feed ends a line
+  int64_t Column = 0;  // from 1, in code points (an undecodable byte counts as one)
+};
+
+// File views a name owned by whoever made the span (the tree, or a Diagnostic),
+// so a million tokens do not carry a million copies of it.
+struct Span {
+  std::string_view File;
+  Position Start;
+  Position End;
+};
+
+// One argument of a message: %s and %v take text, %d an integer, %q a code point.
+struct Arg {
+  enum class Kind : uint8_t { Text, Int, Rune } kind;
+  std::string_view text;
+  int64_t number = 0;
+
+  Arg(std::string_view s) : kind(Kind::Text), text(s) {}
+  Arg(const std::string& s) : kind(Kind::Text), text(s) {}
+  Arg(const char* s) : kind(Kind::Text), text(s) {}
+  Arg(int v) : kind(Kind::Int), number(v) {}
+  Arg(int64_t v) : kind(Kind::Int), number(v) {}
+  Arg(size_t v) : kind(Kind::Int), number(static_cast<int64_t>(v)) {}
+  static Arg Rune(char32_t r) {
+    Arg a{int64_t(r)};
+    a.kind = Kind::Rune;
+    return a;
+  }
+};
+
+// A fault of the user's program. It owns its file name, so it outlives the tree
+// and the source it came from.
+class Diagnostic {
+ public:
+  Diagnostic(const syntax::Span& at, std::string category, std::string message);
+  Diagnostic(const Diagnostic& o);
+  Diagnostic(Diagnostic&& o) noexcept;
+  Diagnostic& operator=(const Diagnostic& o);
+  Diagnostic& operator=(Diagnostic&& o) noexcept;
+
+  // "file:line:column: category: message", without a line end.
+  std::string Error() const;
+
+  syntax::Span Span;
+  std::string Category;
+  std::string Message;
+
+ private:
+  std::string file;
+};
+
+// Formats printf-style: %s and %v text, %d a decimal integer, %q a quoted
+// character literal, %% a percent sign.
+std::string Format(std::string_view format, std::initializer_list<Arg> args);
+
+// Quotes one code point the way "unexpected character %q" shows it.
+std::string QuoteRune(char32_t r);
+
+inline Diagnostic Error(const Span& at, std::string_view category, std::string_view format,
+                        std::initializer_list<Arg> args = {}) {
+  return Diagnostic(at, std::string(category), Format(format, args));
+}
+
+}  // namespace vesk::syntax
