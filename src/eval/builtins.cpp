@@ -1,1 +1,169 @@
-// placeholder
+// The builtins: output, integer parsing, request access and responses.
+#include "eval/builtins.h"
+
+#include <charconv>
+
+#include "eval/arithmetic.h"
+#include "syntax/lexer.h"
+
+namespace vesk::eval {
+
+namespace {
+
+Value response(std::string_view contentType, std::string body) {
+  auto* r = new ResponseObject{{1}, {std::string(contentType), std::move(body)}};
+  return Value::Adopt(r);
+}
+
+void print(const syntax::Span& at, Writer& output, const Value& v) {
+  std::string line;
+  if (v.kind == Kind::String) {
+    std::string_view t = v.text();
+    line.reserve(t.size() + 1);
+    line += t;
+  } else {
+    line = display(v);
+  }
+  line += '\n';
+  if (std::optional<std::string> err = output.Write(line)) {
+    throw runtimeError(at, "output failed: %v", {*err});
+  }
+}
+
+std::string json(const Value& v) {
+  switch (v.kind) {
+    case Kind::Int: return std::to_string(v.integer);
+    case Kind::Bool: return v.boolean ? "true" : "false";
+    case Kind::String: return jsonString(v.text());
+    default: return "null";
+  }
+}
+
+}  // namespace
+
+std::optional<Builtin> builtinNamed(std::string_view name) {
+  static constexpr std::pair<std::string_view, Builtin> names[] = {
+      {"print", Builtin::Print}, {"parse_int", Builtin::ParseInt},
+      {"to_string", Builtin::ToString}, {"query", Builtin::Query},
+      {"method", Builtin::Method}, {"path", Builtin::Path},
+      {"text", Builtin::Text}, {"json", Builtin::Json},
+  };
+  for (const auto& [n, b] : names) {
+    if (n == name) return b;
+  }
+  return std::nullopt;
+}
+
+Value builtin(Builtin b, const syntax::Span& at, Writer& output, const Value* args) {
+  switch (b) {
+    case Builtin::Print:
+      print(at, output, args[0]);
+      return Value::Void();
+    case Builtin::ParseInt: {
+      std::optional<int64_t> n = parseInt(args[0].text());
+      return n ? Value::Int(*n) : Value::Null();
+    }
+    case Builtin::ToString:
+      // A string's text form is itself, so the value can be shared.
+      if (args[0].kind == Kind::String) return args[0];
+      return stringValue(display(args[0]));
+    case Builtin::Query: {
+      const Request* r = args[0].request();
+      if (!r) return Value::Null();
+      auto it = r->Query.find(std::string(args[1].text()));
+      if (it == r->Query.end() || it->second.empty()) return Value::Null();
+      return stringValue(it->second.front());
+    }
+    case Builtin::Method:
+      return stringValue(args[0].request() ? args[0].request()->Method : std::string());
+    case Builtin::Path:
+      return stringValue(args[0].request() ? args[0].request()->Path : std::string());
+    case Builtin::Text:
+      return response("text/plain; charset=utf-8", std::string(args[0].text()));
+    case Builtin::Json:
+      return response("application/json; charset=utf-8", json(args[0]));
+  }
+  return Value();
+}
+
+std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
+                             const std::vector<Value>& args, Writer& output) {
+  std::optional<Builtin> b = builtinNamed(name);
+  if (!b) return std::nullopt;
+  // Calls made from outside a program are not checked; missing arguments read
+  // as empty values rather than past the end.
+  Value padded[2];
+  for (size_t i = 0; i < 2 && i < args.size(); i++) padded[i] = args[i];
+  return builtin(*b, at, output, padded);
+}
+
+std::optional<int64_t> parseInt(std::string_view s) {
+  std::string_view digits = s;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint64_t magnitude = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
+  constexpr uint64_t limit = uint64_t(1) << 63;
+  if (negative ? magnitude > limit : magnitude >= limit) return std::nullopt;
+  return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+}
+
+std::string jsonString(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      i++;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+          } else {
+            out += char(b);
+          }
+      }
+      continue;
+    }
+    char32_t r;
+    int len = syntax::DecodeRune(p + i, n - i, r);
+    if (r == 0xFFFD && len == 1) {
+      out += "\xEF\xBF\xBD";
+    } else if (r == 0x2028) {
+      out += "\\u2028";
+    } else if (r == 0x2029) {
+      out += "\\u2029";
+    } else {
+      out.append(s.substr(i, size_t(len)));
+    }
+    i += size_t(len);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace vesk::eval

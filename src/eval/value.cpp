@@ -48,6 +48,17 @@ StringObject* StringObject::Make(std::string_view a, std::string_view b) {
   return s;
 }
 
+StringObject* StringObject::Append(StringObject* s, std::string_view b) {
+  size_t size = s->size + b.size();
+  void* p = std::realloc(s, sizeof(StringObject) + size);
+  if (!p) throw std::bad_alloc();
+  s = static_cast<StringObject*>(p);
+  std::memcpy(s->data + s->size, b.data(), b.size());
+  s->size = size;
+  s->data[size] = 0;
+  return s;
+}
+
 StringObject* StringObject::MakeImmortal(std::string_view v) {
   StringObject* s = Make(v);
   s->refs = 0;

@@ -66,6 +66,8 @@ struct StringObject : Object {
   static StringObject* Make(std::string_view a, std::string_view b = {});
   // A program constant, never freed while the program lives.
   static StringObject* MakeImmortal(std::string_view s);
+  // Appends b to s, which only the caller refers to; may move it.
+  static StringObject* Append(StringObject* s, std::string_view b);
 };
 
 struct RequestObject : Object {

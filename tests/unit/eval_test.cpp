@@ -1,2 +1,140 @@
-// placeholder
+// Checked arithmetic, JSON escaping, integer parsing and value text forms.
 #include <gtest/gtest.h>
+
+#include "eval/arithmetic.h"
+#include "eval/builtins.h"
+#include "eval/value.h"
+
+using namespace vesk;
+using eval::MAX;
+using eval::MIN;
+using syntax::Op;
+
+namespace {
+
+struct ArithCase {
+  Op op;
+  int64_t a, b;
+  std::optional<int64_t> want;  // nothing: the fault below
+  const char* fault;
+};
+
+TEST(Arithmetic, Table) {
+  const ArithCase cases[] = {
+      {Op::Add, MAX, 1, {}, "integer overflow"},
+      {Op::Add, MAX, 0, MAX, ""},
+      {Op::Add, MIN, -1, {}, "integer overflow"},
+      {Op::Add, MAX, MIN, -1, ""},
+      {Op::Sub, -9223372036854775807, 1, MIN, ""},
+      {Op::Sub, -9223372036854775807, 2, {}, "integer overflow"},
+      {Op::Sub, 0, MIN, {}, "integer overflow"},
+      {Op::Sub, -1, MIN, MAX, ""},
+      {Op::Mul, 0, MIN, 0, ""},
+      {Op::Mul, MIN, 0, 0, ""},
+      {Op::Mul, -1, MIN, {}, "integer overflow"},
+      {Op::Mul, MIN, -1, {}, "integer overflow"},
+      {Op::Mul, MIN, 1, MIN, ""},
+      {Op::Mul, 4294967296, 4294967296, {}, "integer overflow"},
+      {Op::Mul, 3037000500, 3037000500, {}, "integer overflow"},
+      {Op::Mul, 3037000499, 3037000499, 9223372030926249001, ""},
+      {Op::Mul, -3037000499, 3037000499, -9223372030926249001, ""},
+      {Op::Div, 7, 2, 3, ""},
+      {Op::Div, -7, 2, -3, ""},
+      {Op::Div, 7, -2, -3, ""},
+      {Op::Div, MIN, -1, {}, "integer overflow"},
+      {Op::Div, MIN, 1, MIN, ""},
+      {Op::Div, 0, 0, {}, "division by zero"},
+      {Op::Div, MIN, 0, {}, "division by zero"},
+      {Op::Mod, 7, -2, 1, ""},
+      {Op::Mod, -7, 2, -1, ""},
+      {Op::Mod, -7, -2, -1, ""},
+      {Op::Mod, MIN, -1, 0, ""},
+      {Op::Mod, MIN, 0, {}, "division by zero"},
+      {Op::Mod, 5, 0, {}, "division by zero"},
+      {Op::Mod, MAX, MIN, MAX, ""},
+      {Op::Less, 1, 2, {}, "unknown arithmetic operator <"},
+  };
+  syntax::Span at{"f.vsk", {3, 1, 4}, {4, 1, 5}};
+  for (const ArithCase& c : cases) {
+    SCOPED_TRACE(std::string(syntax::Text(c.op)) + " " + std::to_string(c.a) + " " +
+                 std::to_string(c.b));
+    if (c.want) {
+      EXPECT_EQ(eval::arithmetic(at, c.op, c.a, c.b), *c.want);
+      continue;
+    }
+    try {
+      eval::arithmetic(at, c.op, c.a, c.b);
+      ADD_FAILURE() << "no fault";
+    } catch (const syntax::Diagnostic& d) {
+      EXPECT_EQ(d.Error(), std::string("f.vsk:1:4: runtime: ") + c.fault);
+    }
+  }
+}
+
+TEST(ParseInt, Forms) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"42", 42}, {"+42", 42}, {"-0", 0}, {"007", 7}, {"-007", -7},
+      {"-9223372036854775808", MIN}, {"9223372036854775807", MAX},
+      {"", {}}, {"+", {}}, {"-", {}}, {"9223372036854775808", {}},
+      {"-9223372036854775809", {}}, {" 1", {}}, {"1 ", {}}, {"1 2", {}}, {"1_000", {}},
+      {"+-1", {}}, {"--1", {}}, {"0x10", {}}, {"\xd9\xa1", {}}, {"1\xff", {}},
+      {"99999999999999999999999", {}},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(eval::parseInt(text), want);
+  }
+}
+
+TEST(Json, StringEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a<b", "\"a\\u003cb\""},
+      {"\"\\\n", "\"\\\"\\\\\\n\""},
+      {">&", "\"\\u003e\\u0026\""},
+      {std::string("\x08\x09\x0a\x0c\x0d", 5), "\"\\b\\t\\n\\f\\r\""},
+      {std::string("\x00\x1b\x1f", 3), "\"\\u0000\\u001b\\u001f\""},
+      {"\x7f", "\"\x7f\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
+      {"h\xc3\xa9\xf0\x9f\x98\x80", "\"h\xc3\xa9\xf0\x9f\x98\x80\""},
+      {"\xff", "\"\xef\xbf\xbd\""},
+      {"\xe2\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\""},        // truncated: one per byte
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},        // overlong
+      {"", "\"\""},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(eval::jsonString(in), want);
+  }
+}
+
+TEST(Value, DisplayAndCopies) {
+  EXPECT_EQ(eval::display(eval::Value::Int(0)), "0");
+  EXPECT_EQ(eval::display(eval::Value::Int(-42)), "-42");
+  EXPECT_EQ(eval::display(eval::Value::Int(MIN)), "-9223372036854775808");
+  EXPECT_EQ(eval::display(eval::Value::Bool(false)), "false");
+  EXPECT_EQ(eval::display(eval::Value::Null()), "null");
+  EXPECT_EQ(eval::display(eval::Value::Void()), "");
+  EXPECT_EQ(eval::display(eval::stringValue("")), "");
+
+  eval::Request r;
+  r.Method = "GET";
+  r.Query["k"] = {"a", "b"};
+  r.Query["empty"] = {};
+  eval::Value v = eval::RequestValue(r);
+  r.Query["k"].push_back("c");
+  r.Query["new"] = {"x"};
+  ASSERT_NE(v.request(), nullptr);
+  EXPECT_EQ(v.request()->Query.at("k"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(v.request()->Query.at("empty").empty());
+  EXPECT_EQ(v.request()->Query.count("new"), 0u);
+
+  EXPECT_FALSE(eval::ResponseValue(eval::Value::Null()).second);
+  EXPECT_FALSE(eval::ResponseValue(eval::stringValue("x")).second);
+  eval::Value nullResponse;
+  nullResponse.kind = eval::Kind::Response;
+  nullResponse.object = nullptr;
+  EXPECT_FALSE(eval::ResponseValue(nullResponse).second);
+}
+
+}  // namespace

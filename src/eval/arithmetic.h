@@ -1,0 +1,59 @@
+// Checked signed 64-bit arithmetic and the making of runtime diagnostics.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+
+#include "syntax/ast.h"
+#include "syntax/source.h"
+
+namespace vesk::eval {
+
+inline constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+inline constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+
+syntax::Diagnostic runtimeError(const syntax::Span& at, std::string_view format,
+                                std::initializer_list<syntax::Arg> args = {});
+
+[[noreturn]] void overflow(const syntax::Span& at);
+[[noreturn]] void divisionByZero(const syntax::Span& at);
+
+// The five arithmetic operators; any other raises "unknown arithmetic
+// operator %s". Overflow and a zero divisor raise at `at`.
+int64_t arithmetic(const syntax::Span& at, syntax::Op op, int64_t a, int64_t b);
+
+// The same checks, inlined for the interpreter's hot path.
+inline int64_t add(const syntax::Span& at, int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) [[unlikely]] overflow(at);
+  return r;
+}
+inline int64_t sub(const syntax::Span& at, int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) [[unlikely]] overflow(at);
+  return r;
+}
+inline int64_t mul(const syntax::Span& at, int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) [[unlikely]] overflow(at);
+  return r;
+}
+inline int64_t div(const syntax::Span& at, int64_t a, int64_t b) {
+  if (b == 0) [[unlikely]] divisionByZero(at);
+  if (a == MIN && b == -1) [[unlikely]] overflow(at);
+  return a / b;
+}
+// MIN % -1 is 0, not an overflow: the remainder itself always fits.
+inline int64_t mod(const syntax::Span& at, int64_t a, int64_t b) {
+  if (b == 0) [[unlikely]] divisionByZero(at);
+  if (b == -1) return 0;
+  return a % b;
+}
+inline int64_t negate(const syntax::Span& at, int64_t a) {
+  if (a == MIN) [[unlikely]] overflow(at);
+  return -a;
+}
+
+}  // namespace vesk::eval
