@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -23,10 +24,12 @@ namespace vesk::eval {
 namespace {
 
 enum class Opcode : uint8_t {
-  // Int-valued expressions.
-  IntConst, Neg, Add, Sub, Mul, Div, Mod, AddImm, SubImm,
+  // Int-valued expressions. The *Imm forms hold a constant right operand;
+  // the Local* forms also read their left operand straight from a slot.
+  IntConst, Neg, Add, Sub, Mul, Div, Mod, AddImm, SubImm, LocalAddImm, LocalSubImm,
   // Bool-valued expressions.
   BoolConst, Not, And, Or, Lt, Le, Gt, Ge, LtImm, LeImm, GtImm, GeImm,
+  LocalLtImm, LocalLeImm, LocalGtImm, LocalGeImm, LocalEqImm, LocalNeImm,
   EqInt, NeInt, EqBool, NeBool, EqStr, NeStr, Eq, Ne,
   // Expressions of any type.
   NullConst, StrConst, Local, Coalesce, Concat, Call, CallBuiltin,
@@ -35,7 +38,11 @@ enum class Opcode : uint8_t {
   Let, Eval, If, Return, ReturnVoid, Block,
 };
 
-bool intValued(Opcode op) { return op <= Opcode::SubImm; }
+// How an expression's value is best produced: as a plain integer or truth
+// value where the type is a non-null Int or Bool, else as a Value.
+enum class Class : uint8_t { Any, Int, Bool };
+
+bool intValued(Opcode op) { return op <= Opcode::LocalSubImm; }
 bool boolValued(Opcode op) { return op >= Opcode::BoolConst && op <= Opcode::Ne; }
 
 // The static type of an expression as far as the compiler needs it: the
@@ -50,8 +57,24 @@ struct ctype {
 
 struct Function;
 
+using State = Interpreter::State;
+struct Node;
+
+// Each node carries the routines that evaluate it in the forms its uses ask
+// for, chosen once when the program is compiled: a dispatch costs one
+// indirect call, and each routine keeps only the registers it needs.
+using IntFn = int64_t (*)(State&, const Node*);
+using BoolFn = bool (*)(State&, const Node*);
+using AnyFn = void (*)(State&, const Node*, Value& out);
+using ExecFn = bool (*)(State&, const Node*);  // true when a return ran
+
 struct Node {
+  IntFn asInt = nullptr;
+  BoolFn asBool = nullptr;
+  AnyFn asAny = nullptr;
+  ExecFn run = nullptr;
   Opcode op;
+  Class cls = Class::Any;
   Builtin builtin = Builtin::Print;
   uint32_t slot = 0;   // Local, Let
   uint32_t count = 0;  // entries of list
@@ -70,6 +93,7 @@ struct Function {
   const syntax::FunctionDecl* decl;
   uint32_t params = 0;
   uint32_t slots = 0;  // parameters and every let of the body, reused across sibling blocks
+  bool trivial = true;  // no slot ever holds a string, request or response
   const Node* body = nullptr;
 };
 
@@ -108,6 +132,7 @@ struct compiler {
   std::vector<std::string_view> declared;  // in order, to undo at scope exit
   uint32_t next = 0;
   uint32_t most = 0;
+  bool trivial = true;
   int level = 0;
 
   struct scope {
@@ -138,6 +163,7 @@ struct compiler {
     visible.clear();
     declared.clear();
     next = most = 0;
+    trivial = true;
   }
 
   scope enter() const { return scope{declared.size(), next}; }
@@ -152,6 +178,10 @@ struct compiler {
   }
 
   uint32_t bind(std::string_view name, ctype t) {
+    using check::TypeName;
+    if (t.name != TypeName::Int && t.name != TypeName::Bool && t.name != TypeName::Null) {
+      trivial = false;
+    }
     uint32_t slot = next++;
     most = std::max(most, next);
     visible[name].push_back(binding{slot, t});
@@ -197,8 +227,9 @@ struct compiler {
     for (Function& f : code.functions) {
       reset();
       for (const syntax::Parameter& p : f.decl->Params) bind(p.Name, typeOf(p.Type));
-      f.body = block(f.decl->Body->Statements, f.decl->Body->At);
+      f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
+      f.trivial = trivial;
       code.maxSlots = std::max(code.maxSlots, most);
     }
     reset();
@@ -213,10 +244,13 @@ struct compiler {
     code.topSlots = most;
   }
 
-  const Node* block(const std::vector<syntax::StmtPtr>& stmts, const syntax::Span& at) {
+  // A block of one statement is that statement: slots make the scope static.
+  const Node* block(const std::vector<syntax::StmtPtr>& stmts, const syntax::Span& at,
+                    bool collapse = true) {
     std::vector<const Node*> items;
     items.reserve(stmts.size());
     for (const syntax::StmtPtr& s : stmts) items.push_back(statement(*s));
+    if (collapse && items.size() == 1) return items[0];
     Node* n = node(Opcode::Block, at);
     n->list = list(std::move(items), n->count);
     return n;
@@ -293,10 +327,11 @@ struct compiler {
       return n;
     };
     // "x op constant" keeps the constant in the node: one visit fewer per use.
-    auto withImm = [&](Opcode plain, Opcode imm) {
+    auto withImm = [&](Opcode plain, Opcode imm, Opcode local) {
       if (!constant(r)) return make(plain);
-      Node* n = make(imm);
+      Node* n = make(l->op == Opcode::Local ? local : imm);
       n->imm = r->imm;
+      if (l->op == Opcode::Local) n->slot = l->slot;
       return n;
     };
     bool plainPair = !lt.nullable && !rt.nullable && lt.name == rt.name;
@@ -314,23 +349,41 @@ struct compiler {
       case Op::NotEq: {
         t = {TypeName::Bool, false};
         bool eq = e.Op == Op::Eq;
-        if (plainPair && lt.name == TypeName::Int) return make(eq ? Opcode::EqInt : Opcode::NeInt);
+        if (plainPair && lt.name == TypeName::Int) {
+          if (constant(r) && l->op == Opcode::Local) {
+            Node* n = make(eq ? Opcode::LocalEqImm : Opcode::LocalNeImm);
+            n->imm = r->imm;
+            n->slot = l->slot;
+            return n;
+          }
+          return make(eq ? Opcode::EqInt : Opcode::NeInt);
+        }
         if (plainPair && lt.name == TypeName::Bool) return make(eq ? Opcode::EqBool : Opcode::NeBool);
         if (plainPair && lt.name == TypeName::String) return make(eq ? Opcode::EqStr : Opcode::NeStr);
         return make(eq ? Opcode::Eq : Opcode::Ne);
       }
-      case Op::Less: t = {TypeName::Bool, false}; return withImm(Opcode::Lt, Opcode::LtImm);
-      case Op::LessEq: t = {TypeName::Bool, false}; return withImm(Opcode::Le, Opcode::LeImm);
-      case Op::Greater: t = {TypeName::Bool, false}; return withImm(Opcode::Gt, Opcode::GtImm);
-      case Op::GreaterEq: t = {TypeName::Bool, false}; return withImm(Opcode::Ge, Opcode::GeImm);
+      case Op::Less:
+        t = {TypeName::Bool, false};
+        return withImm(Opcode::Lt, Opcode::LtImm, Opcode::LocalLtImm);
+      case Op::LessEq:
+        t = {TypeName::Bool, false};
+        return withImm(Opcode::Le, Opcode::LeImm, Opcode::LocalLeImm);
+      case Op::Greater:
+        t = {TypeName::Bool, false};
+        return withImm(Opcode::Gt, Opcode::GtImm, Opcode::LocalGtImm);
+      case Op::GreaterEq:
+        t = {TypeName::Bool, false};
+        return withImm(Opcode::Ge, Opcode::GeImm, Opcode::LocalGeImm);
       case Op::Add:
         if (lt.name == TypeName::String) {
           t = {TypeName::String, false};
           return make(Opcode::Concat);
         }
         t = {TypeName::Int, false};
-        return withImm(Opcode::Add, Opcode::AddImm);
-      case Op::Sub: t = {TypeName::Int, false}; return withImm(Opcode::Sub, Opcode::SubImm);
+        return withImm(Opcode::Add, Opcode::AddImm, Opcode::LocalAddImm);
+      case Op::Sub:
+        t = {TypeName::Int, false};
+        return withImm(Opcode::Sub, Opcode::SubImm, Opcode::LocalSubImm);
       case Op::Mul: t = {TypeName::Int, false}; return make(Opcode::Mul);
       case Op::Div: t = {TypeName::Int, false}; return make(Opcode::Div);
       default: t = {TypeName::Int, false}; return make(Opcode::Mod);
@@ -365,6 +418,13 @@ struct compiler {
   }
 
   const Node* expression(const syntax::Expr& e, ctype& t) {
+    Node* n = const_cast<Node*>(typed(e, t));
+    if (!t.nullable && t.name == check::TypeName::Int) n->cls = Class::Int;
+    if (!t.nullable && t.name == check::TypeName::Bool) n->cls = Class::Bool;
+    return n;
+  }
+
+  const Node* typed(const syntax::Expr& e, ctype& t) {
     using check::TypeName;
     nesting guard(*this);
     switch (e.kind) {
@@ -443,11 +503,16 @@ constexpr size_t perLevel = 512;
 
 }  // namespace
 
+namespace {
+void route(Node& n);
+}  // namespace
+
 std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> program) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
   compiler c(*code, *code->program);
   c.compile();
+  for (Node& n : code->nodes) route(n);
   return code;
 }
 
@@ -458,231 +523,348 @@ size_t StackBytes(const Code& code) {
   return size_t(MaxDepth + 1) * perCall + top + (size_t(1) << 20);
 }
 
-// The state of one interpreter: the current frame and call depth, restored
-// on every way out of a call.
+// The state of one interpreter: the current frame, where a return puts its
+// value, and the call depth; all restored on every way out of a call.
 struct Interpreter::State {
   std::shared_ptr<const Code> code;
   Writer* output;
   Discard sink;
   Value* slots = nullptr;
+  Value* result = nullptr;
   int depth = 0;
   std::vector<Value> top;
-  Value ret;  // what the last return statement produced
-
-  int64_t evalInt(const Node* n);
-  bool evalBool(const Node* n);
-  Value eval(const Node* n);
-  bool exec(const Node* n);
-  Value callNode(const Node* n);
-  Value enter(const Function* f, Value* frame, const syntax::Span& at);
-  void arguments(const Node* n, Value* into);
 };
 
 namespace {
 
-// Values in an alloca'd frame, destroyed on every way out.
+// The constructed values of an alloca'd frame, destroyed on every way out.
 struct frameGuard {
   Value* frame;
   uint32_t size;
+  bool trivial;  // only integers and truth values: nothing to release
   ~frameGuard() {
+    if (trivial) return;
     for (uint32_t i = 0; i < size; i++) frame[i].~Value();
   }
 };
 
-}  // namespace
+// The frame and result slot of the calling function, put back on every way
+// out of a call.
+struct restore {
+  State& s;
+  Value* slots;
+  Value* result;
+  ~restore() {
+    s.slots = slots;
+    s.result = result;
+    s.depth--;
+  }
+};
 
-void Interpreter::State::arguments(const Node* n, Value* into) {
-  for (uint32_t i = 0; i < n->count; i++) into[i] = eval(n->list[i]);
-}
-
-int64_t Interpreter::State::evalInt(const Node* n) {
-  switch (n->op) {
-    case Opcode::IntConst: return n->imm;
-    case Opcode::Local: return slots[n->slot].integer;
-    case Opcode::Neg: return negate(*n->at, evalInt(n->a));
-    case Opcode::Add: {
-      int64_t l = evalInt(n->a);
-      return add(*n->at, l, evalInt(n->b));
-    }
-    case Opcode::Sub: {
-      int64_t l = evalInt(n->a);
-      return sub(*n->at, l, evalInt(n->b));
-    }
-    case Opcode::Mul: {
-      int64_t l = evalInt(n->a);
-      return mul(*n->at, l, evalInt(n->b));
-    }
-    case Opcode::Div: {
-      int64_t l = evalInt(n->a);
-      return div(*n->at, l, evalInt(n->b));
-    }
-    case Opcode::Mod: {
-      int64_t l = evalInt(n->a);
-      return mod(*n->at, l, evalInt(n->b));
-    }
-    case Opcode::AddImm: return add(*n->at, evalInt(n->a), n->imm);
-    case Opcode::SubImm: return sub(*n->at, evalInt(n->a), n->imm);
-    case Opcode::Call: return callNode(n).integer;
-    default: return eval(n).integer;
+inline void into(State& s, const Node* n, Value& out) {
+  switch (n->cls) {
+    case Class::Int: out = Value::Int(n->asInt(s, n)); break;
+    case Class::Bool: out = Value::Bool(n->asBool(s, n)); break;
+    default: n->asAny(s, n, out);
   }
 }
 
-bool Interpreter::State::evalBool(const Node* n) {
-  switch (n->op) {
-    case Opcode::BoolConst: return n->imm != 0;
-    case Opcode::Local: return slots[n->slot].boolean;
-    case Opcode::Not: return !evalBool(n->a);
-    case Opcode::And: return evalBool(n->a) && evalBool(n->b);
-    case Opcode::Or: return evalBool(n->a) || evalBool(n->b);
-    case Opcode::Lt: {
-      int64_t l = evalInt(n->a);
-      return l < evalInt(n->b);
-    }
-    case Opcode::Le: {
-      int64_t l = evalInt(n->a);
-      return l <= evalInt(n->b);
-    }
-    case Opcode::Gt: {
-      int64_t l = evalInt(n->a);
-      return l > evalInt(n->b);
-    }
-    case Opcode::Ge: {
-      int64_t l = evalInt(n->a);
-      return l >= evalInt(n->b);
-    }
-    case Opcode::LtImm: return evalInt(n->a) < n->imm;
-    case Opcode::LeImm: return evalInt(n->a) <= n->imm;
-    case Opcode::GtImm: return evalInt(n->a) > n->imm;
-    case Opcode::GeImm: return evalInt(n->a) >= n->imm;
-    case Opcode::EqInt:
-    case Opcode::NeInt: {
-      int64_t l = evalInt(n->a);
-      return (l == evalInt(n->b)) == (n->op == Opcode::EqInt);
-    }
-    case Opcode::EqBool:
-    case Opcode::NeBool: {
-      bool l = evalBool(n->a);
-      return (l == evalBool(n->b)) == (n->op == Opcode::EqBool);
-    }
-    case Opcode::EqStr:
-    case Opcode::NeStr: {
-      Value l = eval(n->a);
-      Value r = eval(n->b);
-      return (l.text() == r.text()) == (n->op == Opcode::EqStr);
-    }
-    case Opcode::Eq:
-    case Opcode::Ne: {
-      Value l = eval(n->a);
-      Value r = eval(n->b);
-      return equal(l, r) == (n->op == Opcode::Eq);
-    }
-    case Opcode::Call: return callNode(n).boolean;
-    default: return eval(n).boolean;
-  }
+inline Value value(State& s, const Node* n) {
+  Value v;
+  n->asAny(s, n, v);
+  return v;
 }
 
-Value Interpreter::State::eval(const Node* n) {
-  if (intValued(n->op)) return Value::Int(evalInt(n));
-  if (boolValued(n->op)) return Value::Bool(evalBool(n));
-  switch (n->op) {
-    case Opcode::NullConst: return Value::Null();
-    case Opcode::StrConst: return Value::Adopt(n->str);
-    case Opcode::Local: return slots[n->slot];
-    case Opcode::Coalesce: {
-      Value l = eval(n->a);
-      if (l.kind != Kind::Null) return l;
-      return eval(n->b);
-    }
-    case Opcode::Concat: {
-      Value l = eval(n->a);
-      Value r = eval(n->b);
-      auto* s = static_cast<StringObject*>(l.object);
-      // A string only this expression holds (an inner "+" of a chain) can
-      // grow in place; a shared or constant one must be copied.
-      if (s->refs == 1) {
-        l.object = nullptr;
-        l.kind = Kind::None;
-        return Value::Adopt(StringObject::Append(s, r.text()));
-      }
-      return Value::Adopt(StringObject::Make(s->view(), r.text()));
-    }
-    case Opcode::Call: return callNode(n);
-    case Opcode::CallBuiltin: {
-      Value args[2];
-      arguments(n, args);
-      return builtin(n->builtin, *n->at, *output, args);
-    }
-    case Opcode::UnknownVariable:
-      throw runtimeError(*n->at, "unknown variable %s", {*n->name});
-    case Opcode::UnknownFunction:
-    case Opcode::WrongArguments: {
-      std::vector<Value> args(n->count);
-      arguments(n, args.data());
-      if (n->op == Opcode::UnknownFunction) {
-        throw runtimeError(*n->at, "unknown function %s", {*n->name});
-      }
-      throw runtimeError(*n->at, "wrong argument count for %s", {*n->name});
-    }
-    default: return Value();
-  }
+void arguments(State& s, const Node* n, Value* out) {
+  for (uint32_t i = 0; i < n->count; i++) into(s, n->list[i], out[i]);
 }
 
-// Kept out of line: its frame is alloca'd and must end with the call.
-__attribute__((noinline)) Value Interpreter::State::callNode(const Node* n) {
+[[noreturn]] void tooDeep(const syntax::Span& at) {
+  throw runtimeError(at, "call depth exceeds 256 active functions");
+}
+
+// Runs f's body in frame. out is empty on entry; a return fills it.
+void enter(State& s, const Function* f, Value* frame, const syntax::Span& at, Value& out) {
+  if (s.depth >= MaxDepth) [[unlikely]] tooDeep(at);
+  restore r{s, s.slots, s.result};
+  s.slots = frame;
+  s.result = &out;
+  s.depth++;
+  if (!f->body->run(s, f->body)) out = Value::Void();
+}
+
+// Runs the statements of a function body until one returns.
+inline bool body(State& s, const Node* b) {
+  if (b->op != Opcode::Block) return b->run(s, b);
+  for (uint32_t i = 0; i < b->count; i++) {
+    const Node* st = b->list[i];
+    if (st->run(s, st)) return true;
+  }
+  return false;
+}
+
+// Calls a user function. Inlined into each of its three typed entries, so a
+// call costs one native frame; that frame is alloca'd and ends with the call.
+__attribute__((always_inline)) inline void call(State& s, const Node* n, Value& out) {
   const Function* f = n->fn;
   uint32_t size = f->slots;
-  auto* frame = static_cast<Value*>(alloca(sizeof(Value) * (size ? size : 1)));
-  for (uint32_t i = 0; i < size; i++) new (frame + i) Value();
-  frameGuard guard{frame, size};
-  // Arguments are evaluated in the caller's frame, before the depth test.
-  arguments(n, frame);
-  return enter(f, frame, *n->at);
-}
-
-Value Interpreter::State::enter(const Function* f, Value* frame, const syntax::Span& at) {
-  if (depth >= MaxDepth) [[unlikely]] {
-    throw runtimeError(at, "call depth exceeds 256 active functions");
-  }
-  struct restore {
-    State& s;
-    Value* slots;
-    ~restore() {
-      s.slots = slots;
-      s.depth--;
+  auto* frame = static_cast<Value*>(alloca(sizeof(Value) * (size | 1)));
+  frameGuard guard{frame, 0, f->trivial};
+  // Arguments are evaluated in the caller's frame, straight into the new
+  // one, and before the depth test.
+  const Node* const* args = n->list;
+  for (uint32_t i = 0; i < n->count; i++) {
+    const Node* a = args[i];
+    switch (a->cls) {
+      case Class::Int:
+        new (frame + i) Value(Value::Int(a->asInt(s, a)));
+        break;
+      case Class::Bool:
+        new (frame + i) Value(Value::Bool(a->asBool(s, a)));
+        break;
+      default:
+        new (frame + i) Value();
+        guard.size = i + 1;
+        a->asAny(s, a, frame[i]);
     }
-  } r{*this, slots};
-  slots = frame;
-  depth++;
-  if (exec(f->body)) return std::move(ret);
-  return Value::Void();
+    guard.size = i + 1;
+  }
+  for (uint32_t i = n->count; i < size; i++) new (frame + i) Value();
+  guard.size = size;
+  if (s.depth >= MaxDepth) [[unlikely]] tooDeep(*n->at);
+  restore r{s, s.slots, s.result};
+  s.slots = frame;
+  s.result = &out;
+  s.depth++;
+  if (!body(s, f->body)) out = Value::Void();
 }
 
-bool Interpreter::State::exec(const Node* n) {
-  switch (n->op) {
-    case Opcode::Block:
-      for (uint32_t i = 0; i < n->count; i++) {
-        if (exec(n->list[i])) return true;
-      }
-      return false;
-    case Opcode::Let:
-      slots[n->slot] = eval(n->a);
-      return false;
-    case Opcode::Eval:
-      eval(n->a);
-      return false;
-    case Opcode::If:
-      if (evalBool(n->a)) return exec(n->b);
-      return n->c ? exec(n->c) : false;
-    case Opcode::Return:
-      ret = eval(n->a);
-      return true;
-    case Opcode::ReturnVoid:
-      ret = Value::Void();
-      return true;
-    default:
-      return false;
-  }
+// Int-valued routines.
+int64_t intConst(State&, const Node* n) { return n->imm; }
+int64_t intLocal(State& s, const Node* n) { return s.slots[n->slot].integer; }
+int64_t localAddImm(State& s, const Node* n) { return add(*n->at, s.slots[n->slot].integer, n->imm); }
+int64_t localSubImm(State& s, const Node* n) { return sub(*n->at, s.slots[n->slot].integer, n->imm); }
+int64_t addImm(State& s, const Node* n) { return add(*n->at, n->a->asInt(s, n->a), n->imm); }
+int64_t subImm(State& s, const Node* n) { return sub(*n->at, n->a->asInt(s, n->a), n->imm); }
+int64_t neg(State& s, const Node* n) { return negate(*n->at, n->a->asInt(s, n->a)); }
+template <int64_t (*op)(const syntax::Span&, int64_t, int64_t)>
+int64_t arith(State& s, const Node* n) {
+  int64_t l = n->a->asInt(s, n->a);
+  return op(*n->at, l, n->b->asInt(s, n->b));
 }
+__attribute__((noinline)) int64_t intCall(State& s, const Node* n) {
+  Value r;
+  call(s, n, r);
+  return r.integer;
+}
+int64_t intAny(State& s, const Node* n) { return value(s, n).integer; }
+
+// Bool-valued routines.
+bool boolConst(State&, const Node* n) { return n->imm != 0; }
+bool boolLocal(State& s, const Node* n) { return s.slots[n->slot].boolean; }
+bool notOp(State& s, const Node* n) { return !n->a->asBool(s, n->a); }
+bool andOp(State& s, const Node* n) { return n->a->asBool(s, n->a) && n->b->asBool(s, n->b); }
+bool orOp(State& s, const Node* n) { return n->a->asBool(s, n->a) || n->b->asBool(s, n->b); }
+template <template <class> class Cmp>
+bool compare(State& s, const Node* n) {
+  int64_t l = n->a->asInt(s, n->a);
+  return Cmp<int64_t>()(l, n->b->asInt(s, n->b));
+}
+template <template <class> class Cmp>
+bool compareImm(State& s, const Node* n) {
+  return Cmp<int64_t>()(n->a->asInt(s, n->a), n->imm);
+}
+template <template <class> class Cmp>
+bool compareLocalImm(State& s, const Node* n) {
+  return Cmp<int64_t>()(s.slots[n->slot].integer, n->imm);
+}
+template <bool eq>
+bool equalBools(State& s, const Node* n) {
+  bool l = n->a->asBool(s, n->a);
+  return (l == n->b->asBool(s, n->b)) == eq;
+}
+template <bool eq>
+bool equalStrings(State& s, const Node* n) {
+  Value l = value(s, n->a);
+  Value r = value(s, n->b);
+  return (l.text() == r.text()) == eq;
+}
+template <bool eq>
+bool equalValues(State& s, const Node* n) {
+  Value l = value(s, n->a);
+  Value r = value(s, n->b);
+  return equal(l, r) == eq;
+}
+__attribute__((noinline)) bool boolCall(State& s, const Node* n) {
+  Value r;
+  call(s, n, r);
+  return r.boolean;
+}
+bool boolAny(State& s, const Node* n) { return value(s, n).boolean; }
+
+// Routines for values of any type.
+void anyInt(State& s, const Node* n, Value& out) { out = Value::Int(n->asInt(s, n)); }
+void anyBool(State& s, const Node* n, Value& out) { out = Value::Bool(n->asBool(s, n)); }
+void anyNull(State&, const Node*, Value& out) { out = Value::Null(); }
+void anyString(State&, const Node* n, Value& out) { out = Value::Adopt(n->str); }
+void anyLocal(State& s, const Node* n, Value& out) { out = s.slots[n->slot]; }
+void coalesce(State& s, const Node* n, Value& out) {
+  n->a->asAny(s, n->a, out);
+  if (out.kind == Kind::Null) n->b->asAny(s, n->b, out);
+}
+void concat(State& s, const Node* n, Value& out) {
+  Value l = value(s, n->a);
+  Value r = value(s, n->b);
+  auto* str = static_cast<StringObject*>(l.object);
+  // A string only this expression holds (an inner "+" of a chain) can grow
+  // in place; a shared or constant one must be copied.
+  if (str->refs == 1) {
+    l.object = nullptr;
+    l.kind = Kind::None;
+    out = Value::Adopt(StringObject::Append(str, r.text()));
+    return;
+  }
+  out = Value::Adopt(StringObject::Make(str->view(), r.text()));
+}
+__attribute__((noinline)) void anyCall(State& s, const Node* n, Value& out) {
+  Value r;
+  call(s, n, r);
+  out = std::move(r);
+}
+void anyBuiltin(State& s, const Node* n, Value& out) {
+  Value args[2];
+  arguments(s, n, args);
+  out = builtin(n->builtin, *n->at, *s.output, args);
+}
+void unresolved(State& s, const Node* n, Value&) {
+  if (n->op == Opcode::UnknownVariable) {
+    throw runtimeError(*n->at, "unknown variable %s", {*n->name});
+  }
+  std::vector<Value> args(n->count);
+  arguments(s, n, args.data());
+  if (n->op == Opcode::UnknownFunction) {
+    throw runtimeError(*n->at, "unknown function %s", {*n->name});
+  }
+  throw runtimeError(*n->at, "wrong argument count for %s", {*n->name});
+}
+
+// Statements.
+bool block(State& s, const Node* n) {
+  for (uint32_t i = 0; i < n->count; i++) {
+    const Node* st = n->list[i];
+    if (st->run(s, st)) return true;
+  }
+  return false;
+}
+bool let(State& s, const Node* n) {
+  into(s, n->a, s.slots[n->slot]);
+  return false;
+}
+bool evaluate(State& s, const Node* n) {
+  Value dropped;
+  n->a->asAny(s, n->a, dropped);
+  return false;
+}
+bool ifStmt(State& s, const Node* n) {
+  if (n->a->asBool(s, n->a)) return n->b->run(s, n->b);
+  return n->c ? n->c->run(s, n->c) : false;
+}
+// The result slot is empty until the one return of a call fills it.
+bool returnInt(State& s, const Node* n) {
+  int64_t v = n->a->asInt(s, n->a);
+  s.result->kind = Kind::Int;
+  s.result->integer = v;
+  return true;
+}
+bool returnBool(State& s, const Node* n) {
+  bool v = n->a->asBool(s, n->a);
+  s.result->kind = Kind::Bool;
+  s.result->boolean = v;
+  return true;
+}
+bool returnAny(State& s, const Node* n) {
+  n->a->asAny(s, n->a, *s.result);
+  return true;
+}
+bool returnVoid(State& s, const Node*) {
+  *s.result = Value::Void();
+  return true;
+}
+
+// Picks the routines of every node by its opcode.
+void route(Node& n) {
+  switch (n.op) {
+    case Opcode::IntConst: n.asInt = intConst; break;
+    case Opcode::Neg: n.asInt = neg; break;
+    case Opcode::Add: n.asInt = arith<add>; break;
+    case Opcode::Sub: n.asInt = arith<sub>; break;
+    case Opcode::Mul: n.asInt = arith<mul>; break;
+    case Opcode::Div: n.asInt = arith<div>; break;
+    case Opcode::Mod: n.asInt = arith<mod>; break;
+    case Opcode::AddImm: n.asInt = addImm; break;
+    case Opcode::SubImm: n.asInt = subImm; break;
+    case Opcode::LocalAddImm: n.asInt = localAddImm; break;
+    case Opcode::LocalSubImm: n.asInt = localSubImm; break;
+    case Opcode::BoolConst: n.asBool = boolConst; break;
+    case Opcode::Not: n.asBool = notOp; break;
+    case Opcode::And: n.asBool = andOp; break;
+    case Opcode::Or: n.asBool = orOp; break;
+    case Opcode::Lt: n.asBool = compare<std::less>; break;
+    case Opcode::Le: n.asBool = compare<std::less_equal>; break;
+    case Opcode::Gt: n.asBool = compare<std::greater>; break;
+    case Opcode::Ge: n.asBool = compare<std::greater_equal>; break;
+    case Opcode::LtImm: n.asBool = compareImm<std::less>; break;
+    case Opcode::LeImm: n.asBool = compareImm<std::less_equal>; break;
+    case Opcode::GtImm: n.asBool = compareImm<std::greater>; break;
+    case Opcode::GeImm: n.asBool = compareImm<std::greater_equal>; break;
+    case Opcode::LocalLtImm: n.asBool = compareLocalImm<std::less>; break;
+    case Opcode::LocalLeImm: n.asBool = compareLocalImm<std::less_equal>; break;
+    case Opcode::LocalGtImm: n.asBool = compareLocalImm<std::greater>; break;
+    case Opcode::LocalGeImm: n.asBool = compareLocalImm<std::greater_equal>; break;
+    case Opcode::LocalEqImm: n.asBool = compareLocalImm<std::equal_to>; break;
+    case Opcode::LocalNeImm: n.asBool = compareLocalImm<std::not_equal_to>; break;
+    case Opcode::EqInt: n.asBool = compare<std::equal_to>; break;
+    case Opcode::NeInt: n.asBool = compare<std::not_equal_to>; break;
+    case Opcode::EqBool: n.asBool = equalBools<true>; break;
+    case Opcode::NeBool: n.asBool = equalBools<false>; break;
+    case Opcode::EqStr: n.asBool = equalStrings<true>; break;
+    case Opcode::NeStr: n.asBool = equalStrings<false>; break;
+    case Opcode::Eq: n.asBool = equalValues<true>; break;
+    case Opcode::Ne: n.asBool = equalValues<false>; break;
+    case Opcode::NullConst: n.asAny = anyNull; break;
+    case Opcode::StrConst: n.asAny = anyString; break;
+    case Opcode::Local:
+      n.asAny = anyLocal;
+      n.asInt = intLocal;
+      n.asBool = boolLocal;
+      break;
+    case Opcode::Coalesce: n.asAny = coalesce; break;
+    case Opcode::Concat: n.asAny = concat; break;
+    case Opcode::Call:
+      n.asAny = anyCall;
+      n.asInt = intCall;
+      n.asBool = boolCall;
+      break;
+    case Opcode::CallBuiltin: n.asAny = anyBuiltin; break;
+    case Opcode::UnknownVariable:
+    case Opcode::UnknownFunction:
+    case Opcode::WrongArguments: n.asAny = unresolved; break;
+    case Opcode::Let: n.run = let; break;
+    case Opcode::Eval: n.run = evaluate; break;
+    case Opcode::If: n.run = ifStmt; break;
+    case Opcode::Return:
+      n.run = n.a->cls == Class::Int ? returnInt : n.a->cls == Class::Bool ? returnBool : returnAny;
+      break;
+    case Opcode::ReturnVoid: n.run = returnVoid; break;
+    case Opcode::Block: n.run = block; break;
+  }
+  if (intValued(n.op)) n.asAny = anyInt;
+  if (boolValued(n.op)) n.asAny = anyBool;
+  if (!n.asInt) n.asInt = intAny;
+  if (!n.asBool) n.asBool = boolAny;
+}
+
+}  // namespace
 
 Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output)
     : state(std::make_unique<State>()) {
@@ -699,7 +881,7 @@ Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 std::optional<syntax::Diagnostic> Interpreter::Run() {
   State& s = *state;
   try {
-    s.exec(s.code->top);
+    s.code->top->run(s, s.code->top);
   } catch (const syntax::Diagnostic& d) {
     return d;
   }
@@ -720,7 +902,9 @@ Value Interpreter::Call(std::string_view name, std::vector<Value> args,
     if (args.size() != f->params) throw runtimeError(at, "wrong argument count for %s", {name});
     std::vector<Value> frame(std::max<size_t>(f->slots, 1));
     std::move(args.begin(), args.end(), frame.begin());
-    return s.enter(f, frame.data(), at);
+    Value out;
+    enter(s, f, frame.data(), at, out);
+    return out;
   } catch (const syntax::Diagnostic& d) {
     err = d;
     return Value();
