@@ -1,1 +1,488 @@
-// placeholder
+// The static checker: declarations, scopes with null narrowing, statements, expressions, serving.
+#include "check/checker.h"
+
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include "check/builtins.h"
+
+namespace vesk::check {
+
+using syntax::BinaryExpr;
+using syntax::BlockStmt;
+using syntax::CallExpr;
+using syntax::Expr;
+using syntax::ExprKind;
+using syntax::FunctionDecl;
+using syntax::IdentExpr;
+using syntax::IfStmt;
+using syntax::LetStmt;
+using syntax::Op;
+using syntax::ReturnStmt;
+using syntax::Span;
+using syntax::Stmt;
+using syntax::StmtKind;
+using syntax::StmtPtr;
+
+bool comparable(Type a, Type b) {
+  if (a == nullType && b == nullType) return true;
+  if (a == nullType) return b.Nullable;
+  if (b == nullType) return a.Nullable;
+  return primitive(a) && primitive(b) && a.Name == b.Name;
+}
+
+namespace {
+
+constexpr uint32_t none = UINT32_MAX;
+
+// The raising helpers are kept out of line so that the recursive operations,
+// which may run a thousand levels deep, keep small frames.
+[[noreturn, gnu::noinline, gnu::cold]] void fail(const Span& at, const char* message) {
+  throw syntax::Error(at, "type", message);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void fail(const Span& at, const char* format,
+                                                 std::string_view name) {
+  throw syntax::Error(at, "type", format, {name});
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void fail(const Span& at, const char* format, Type a,
+                                                 Type b) {
+  throw syntax::Error(at, "type", format, {a.String(), b.String()});
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void arity(const Span& at, std::string_view name,
+                                                  size_t want, size_t given) {
+  throw syntax::Error(at, "type", "%s expects %d arguments, received %d", {name, want, given});
+}
+
+void require(const Span& at, Type want, Type actual) {
+  if (!assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
+}
+
+bool inRange(std::string_view raw) {
+  int64_t v = 0;
+  const char* end = raw.data() + raw.size();
+  auto [p, ec] = std::from_chars(raw.data(), end, v);
+  return ec == std::errc() && p == end;
+}
+
+// What a name means at the moment: a builtin, a user function, or the
+// innermost binding that declares it. One entry per distinct name, so that
+// lookups cost the same however deep the scopes are.
+struct entry {
+  std::string_view name;
+  uint64_t hash = 0;
+  bool builtin = false;
+  const Signature* function = nullptr;
+  uint32_t top = none;  // index into checker::bindings
+};
+
+// The entries by name: open addressing over indexes into a vector, so that
+// entries keep their index while the table grows. Never iterated.
+struct nameTable {
+  std::vector<entry> entries;
+  std::vector<uint32_t> slots = std::vector<uint32_t>(64, none);
+
+  static uint64_t hashOf(std::string_view s) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+
+  // The slot that holds name, or the empty slot where it would go.
+  size_t probe(std::string_view name, uint64_t h) const {
+    size_t mask = slots.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint32_t e = slots[i];
+      if (e == none || (entries[e].hash == h && entries[e].name == name)) return i;
+    }
+  }
+
+  uint32_t find(std::string_view name) const { return slots[probe(name, hashOf(name))]; }
+
+  uint32_t insert(std::string_view name) {
+    uint64_t h = hashOf(name);
+    size_t i = probe(name, h);
+    if (slots[i] != none) return slots[i];
+    if (2 * (entries.size() + 1) > slots.size()) {
+      std::vector<uint32_t> grown(slots.size() * 2, none);
+      slots.swap(grown);
+      size_t mask = slots.size() - 1;
+      for (uint32_t e = 0; e < entries.size(); e++) {
+        size_t j = entries[e].hash & mask;
+        while (slots[j] != none) j = (j + 1) & mask;
+        slots[j] = e;
+      }
+      i = probe(name, h);
+    }
+    slots[i] = uint32_t(entries.size());
+    entries.push_back(entry{name, h});
+    return slots[i];
+  }
+};
+
+struct binding {
+  Type typ;
+  uint32_t name;      // its entry
+  uint32_t shadowed;  // the binding of the same name that this one hides, or none
+  uint32_t scope;     // the scope that declared it
+  // How many of the scopes now entered narrow this binding. A narrowing only
+  // ever clears Nullable, so a count says all that a list of types would.
+  uint32_t narrowed = 0;
+};
+
+// A scope is an id and, for a branch scope of an if statement, the one
+// binding it narrows. Its names live on the checker's binding stack from
+// the moment it is entered until it is left, and its parent is whatever
+// scope was current when it was entered, unless it is a root.
+struct scope {
+  uint32_t id;
+  uint32_t narrow = none;
+};
+
+struct checker {
+  Program& program;
+  nameTable names;
+  std::vector<binding> bindings;
+  std::vector<Type> args;   // argument types of the calls being typed
+  std::vector<Type> given;  // the arguments handed to builtin
+  uint32_t scopes = 0;
+  uint32_t env = 0;   // the current scope
+  uint32_t root = 0;  // the scope without parent that env lies in: global or a function body
+  const Type* result = nullptr;
+
+  explicit checker(Program& p) : program(p) {
+    for (std::string_view n : builtinNames) names.entries[names.insert(n)].builtin = true;
+    for (const StmtPtr& s : program.Syntax->Statements) {
+      if (s->kind != StmtKind::FunctionDecl) continue;
+      const std::string& n = static_cast<const FunctionDecl&>(*s).Name;
+      names.entries[names.insert(n)].function = &program.Signatures.at(n);
+    }
+    env = root = child().id;
+  }
+
+  scope child() { return scope{scopes++}; }
+
+  struct saved {
+    uint32_t env;
+    uint32_t mark;
+    uint32_t narrow;
+  };
+
+  saved enter(const scope& s) {
+    saved k{env, uint32_t(bindings.size()), s.narrow};
+    env = s.id;
+    if (s.narrow != none) bindings[s.narrow].narrowed++;
+    return k;
+  }
+
+  void leave(const saved& k) {
+    while (bindings.size() > k.mark) {
+      binding& b = bindings.back();
+      names.entries[b.name].top = b.shadowed;
+      bindings.pop_back();
+    }
+    if (k.narrow != none) bindings[k.narrow].narrowed--;
+    env = k.env;
+  }
+
+  // The binding visible under name, or none. Bindings of enclosing roots
+  // (the globals, seen from a function body) lie below root's and are hidden.
+  uint32_t find(std::string_view name) const {
+    uint32_t e = names.find(name);
+    if (e == none || names.entries[e].top == none) return none;
+    uint32_t b = names.entries[e].top;
+    return bindings[b].scope >= root ? b : none;
+  }
+
+  Type typ(uint32_t b) const {
+    const binding& x = bindings[b];
+    return x.narrowed ? Type{x.typ.Name, false} : x.typ;
+  }
+
+  void bind(std::string_view name, Type t, const Span& at) {
+    uint32_t i = names.insert(name);
+    entry& e = names.entries[i];
+    if (e.builtin || e.function || (e.top != none && bindings[e.top].scope == env)) {
+      fail(at, "duplicate or reserved binding %s", name);
+    }
+    bindings.push_back(binding{t, i, e.top, env});
+    e.top = uint32_t(bindings.size() - 1);
+  }
+
+  void run(const syntax::Program& tree) {
+    for (const StmtPtr& s : tree.Statements) {
+      if (s->kind == StmtKind::FunctionDecl) {
+        function(static_cast<const FunctionDecl&>(*s));
+      } else {
+        statement(*s);
+      }
+    }
+  }
+
+  void function(const FunctionDecl& f) {
+    const Signature& sig = program.Signatures.at(f.Name);
+    uint32_t outerEnv = env, outerRoot = root;
+    uint32_t mark = uint32_t(bindings.size());
+    env = root = child().id;
+    result = &sig.Return;
+    for (size_t i = 0; i < f.Params.size(); i++)
+      bind(f.Params[i].Name, sig.Params[i], f.Params[i].Span);
+    // The braces of the body open no scope of their own.
+    bool returns = sequence(f.Body->Statements);
+    if (sig.Return != voidType && !returns) {
+      throw syntax::Error(f.At, "type", "function %s must return %s on every path",
+                          {f.Name, sig.Return.String()});
+    }
+    leave(saved{outerEnv, mark, none});
+    root = outerRoot;
+    result = nullptr;
+  }
+
+  // Every statement is checked, also those after a return.
+  bool sequence(const std::vector<StmtPtr>& stmts) {
+    bool returns = false;
+    for (const StmtPtr& s : stmts) returns = statement(*s) || returns;
+    return returns;
+  }
+
+  bool block(const BlockStmt& b, const scope& s) {
+    saved k = enter(s);
+    bool returns = sequence(b.Statements);
+    leave(k);
+    return returns;
+  }
+
+  bool statement(const Stmt& s) {
+    switch (s.kind) {
+      case StmtKind::Let:
+        let(static_cast<const LetStmt&>(s));
+        return false;
+      case StmtKind::Expr:
+        expression(*static_cast<const syntax::ExprStmt&>(s).Expr);
+        return false;
+      case StmtKind::Return:
+        ret(static_cast<const ReturnStmt&>(s));
+        return true;
+      case StmtKind::Block:
+        return block(static_cast<const BlockStmt&>(s), child());
+      case StmtKind::If:
+        return branch(static_cast<const IfStmt&>(s));
+      case StmtKind::FunctionDecl:
+        break;
+    }
+    fail(s.At, "invalid statement");
+  }
+
+  void let(const LetStmt& s) {
+    // The value comes first, so it sees an outer binding of the same name.
+    Type t = expression(*s.Value);
+    if (t == voidType) fail(s.At, "cannot store Void");
+    if (s.Annotation) {
+      Type want = annotation(*s.Annotation, false);
+      require(s.At, want, t);
+      t = want;
+    } else if (t == nullType) {
+      fail(s.At, "null binding requires an explicit nullable type");
+    }
+    bind(s.Name, t, s.At);
+  }
+
+  void ret(const ReturnStmt& s) {
+    if (!result) fail(s.At, "return outside a function");
+    if (!s.Value) {
+      require(s.At, *result, voidType);
+      return;
+    }
+    Type t = expression(*s.Value);
+    if (*result == voidType) fail(s.At, "Void function cannot return a value");
+    require(s.At, *result, t);
+  }
+
+  bool branch(const IfStmt& s) {
+    require(s.Condition->At, boolType, expression(*s.Condition));
+    scope thenEnv = child(), elseEnv = child();
+    narrow(*s.Condition, thenEnv, elseEnv);
+    bool a = block(*s.Then, thenEnv);
+    bool b = false;
+    if (s.Else) {
+      saved k = enter(elseEnv);
+      b = statement(*s.Else);
+      leave(k);
+    }
+    return a && b;
+  }
+
+  // x != null narrows x in the then-branch, x == null in the else-branch;
+  // nothing else narrows (no "&&", "||" or "!").
+  void narrow(const Expr& cond, scope& thenEnv, scope& elseEnv) const {
+    if (cond.kind != ExprKind::Binary) return;
+    const auto& c = static_cast<const BinaryExpr&>(cond);
+    if (c.Op != Op::Eq && c.Op != Op::NotEq) return;
+    const Expr* name = nullptr;
+    if (c.Left->kind == ExprKind::Ident && c.Right->kind == ExprKind::NullLiteral) {
+      name = c.Left.get();
+    } else if (c.Right->kind == ExprKind::Ident && c.Left->kind == ExprKind::NullLiteral) {
+      name = c.Right.get();
+    }
+    if (!name) return;
+    uint32_t b = find(static_cast<const IdentExpr&>(*name).Name);
+    if (b == none) return;
+    (c.Op == Op::NotEq ? thenEnv : elseEnv).narrow = b;
+  }
+
+  Type expression(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::IntLiteral:
+        if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw)) {
+          fail(e.At, "integer literal is outside signed 64-bit range");
+        }
+        return intType;
+      case ExprKind::StringLiteral:
+        return stringType;
+      case ExprKind::BoolLiteral:
+        return boolType;
+      case ExprKind::NullLiteral:
+        return nullType;
+      case ExprKind::Ident: {
+        const auto& name = static_cast<const IdentExpr&>(e).Name;
+        uint32_t b = find(name);
+        if (b == none) fail(e.At, "unknown variable %s; function values are not supported", name);
+        return typ(b);
+      }
+      case ExprKind::Unary: {
+        const auto& u = static_cast<const syntax::UnaryExpr&>(e);
+        Type want = u.Op == Op::Not ? boolType : intType;
+        require(e.At, want, expression(*u.Operand));
+        return want;
+      }
+      case ExprKind::Binary:
+        return binary(static_cast<const BinaryExpr&>(e));
+      case ExprKind::Call:
+        return call(static_cast<const CallExpr&>(e));
+    }
+    fail(e.At, "invalid expression");
+  }
+
+  Type binary(const BinaryExpr& e) {
+    Type l = expression(*e.Left);
+    Type r = expression(*e.Right);
+    const Span& at = e.At;
+    switch (e.Op) {
+      case Op::Coalesce: {
+        if (!l.Nullable) fail(at, "left operand of ?? must be nullable");
+        Type want{l.Name, false};
+        require(at, want, r);
+        return want;
+      }
+      case Op::And:
+      case Op::Or:
+        require(at, boolType, l);
+        require(at, boolType, r);
+        return boolType;
+      case Op::Eq:
+      case Op::NotEq:
+        if (!comparable(l, r)) fail(at, "cannot compare %s and %s", l, r);
+        return boolType;
+      case Op::Add:
+        if (l == stringType && r == stringType) return stringType;
+        break;
+      default:
+        break;
+    }
+    require(at, intType, l);
+    require(at, intType, r);
+    switch (e.Op) {
+      case Op::Less:
+      case Op::LessEq:
+      case Op::Greater:
+      case Op::GreaterEq:
+        return boolType;
+      default:
+        return intType;
+    }
+  }
+
+  Type call(const CallExpr& e) {
+    size_t base = args.size();
+    // Each argument is tested for Void before the next one is typed.
+    for (const syntax::ExprPtr& a : e.Arguments) {
+      Type t = expression(*a);
+      if (t == voidType) fail(a->At, "Void cannot be used as an argument");
+      args.push_back(t);
+    }
+    uint32_t found = names.find(e.Name);
+    const entry* n = found == none ? nullptr : &names.entries[found];
+    Type t = voidType;
+    if (n && n->builtin) {
+      given.assign(args.begin() + long(base), args.end());
+      t = builtin(e.At, e.Name, given);
+    } else {
+      if (!n || !n->function) fail(e.At, "unknown function %s", e.Name);
+      const Signature& sig = *n->function;
+      size_t count = args.size() - base;
+      if (count != sig.Params.size()) arity(e.At, e.Name, sig.Params.size(), count);
+      for (size_t i = 0; i < count; i++) require(e.Arguments[i]->At, sig.Params[i], args[base + i]);
+      t = sig.Return;
+    }
+    args.resize(base);
+    return t;
+  }
+};
+
+// Pass 1: every signature, so that any body may call any function.
+void declare(Program& program) {
+  for (const StmtPtr& s : program.Syntax->Statements) {
+    if (s->kind != StmtKind::FunctionDecl) continue;
+    const auto& f = static_cast<const FunctionDecl&>(*s);
+    if (builtinNames.count(f.Name) || program.Functions.count(f.Name)) {
+      fail(f.At, "duplicate or reserved function %s", f.Name);
+    }
+    Signature sig{{}, annotation(f.ReturnType, true)};
+    sig.Params.reserve(f.Params.size());
+    for (const syntax::Parameter& p : f.Params) sig.Params.push_back(annotation(p.Type, false));
+    program.Functions.emplace(f.Name, &f);
+    program.Signatures.emplace(f.Name, std::move(sig));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const Program> Check(std::shared_ptr<const syntax::Program> p,
+                                     std::optional<syntax::Diagnostic>& err) {
+  err.reset();
+  try {
+    auto program = std::make_shared<Program>();
+    program->Syntax = std::move(p);
+    declare(*program);
+    checker c(*program);
+    c.run(*program->Syntax);
+    return program;
+  } catch (const syntax::Diagnostic& d) {
+    err = d;
+    return nullptr;
+  }
+}
+
+std::optional<syntax::Diagnostic> ValidateHandler(const Program& program) {
+  constexpr Type request{TypeName::Request, false};
+  constexpr Type response{TypeName::Response, false};
+  const syntax::Program& tree = *program.Syntax;
+  auto it = program.Signatures.find("handle");
+  if (it == program.Signatures.end() || it->second.Params.size() != 1 ||
+      it->second.Params[0] != request || it->second.Return != response) {
+    // Not any one token's fault: the whole file is named, at its start.
+    Span at{tree.Filename, {0, 1, 1}, {0, 0, 0}};
+    return syntax::Error(at, "type", "serve requires fn handle(request: Request) -> Response");
+  }
+  for (const StmtPtr& s : tree.Statements) {
+    if (s->kind != StmtKind::FunctionDecl) {
+      return syntax::Error(s->At, "type", "serve permits only top-level function declarations");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vesk::check

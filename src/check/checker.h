@@ -26,6 +26,9 @@ struct Program {
 std::shared_ptr<const Program> Check(std::shared_ptr<const syntax::Program> p,
                                      std::optional<syntax::Diagnostic>& err);
 
+// Whether "==" and "!=" accept operands of these two types.
+bool comparable(Type a, Type b);
+
 // Whether a checked program can be served: fn handle(request: Request) ->
 // Response and nothing but function declarations at top level.
 std::optional<syntax::Diagnostic> ValidateHandler(const Program& program);

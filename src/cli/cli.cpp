@@ -9,6 +9,7 @@
 #include <charconv>
 #include <exception>
 
+#include "check/checker.h"
 #include "eval/eval.h"
 #include "syntax/parser.h"
 
@@ -166,10 +167,25 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
   if (!readFile(cfg.path, text, err)) return report(errw, err, 1);
 
   std::optional<syntax::Diagnostic> diag;
-  eval::StackThread(phaseStack, [&] { syntax::Parse(cfg.path, text, diag); }).join();
+  std::shared_ptr<const check::Program> checked;
+  eval::StackThread(phaseStack, [&] {
+    std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
+    if (tree) checked = check::Check(std::move(tree), diag);
+  }).join();
   if (diag) return report(errw, diag->Error(), 1);
+  if (cfg.command == "check") return 0;
+
+  if (cfg.command == "run") {
+    std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+    // The interpreter recurses once per level of nesting, in every active call.
+    eval::StackThread(eval::StackBytes(*code), [&] {
+      eval::Interpreter in = eval::New(code, &out);
+      diag = in.Run();
+    }).join();
+    if (diag) return report(errw, diag->Error(), 1);
+    return 0;
+  }
   (void)ctx;
-  (void)out;
   return 0;
 }
 

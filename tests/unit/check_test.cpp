@@ -1,2 +1,286 @@
-// placeholder
+// Type predicates, expression and builtin typing, and the handler contract.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/builtins.h"
+#include "check/checker.h"
+#include "check/types.h"
+#include "syntax/parser.h"
+
+using namespace vesk;
+using check::Type;
+using check::TypeName;
+
+namespace {
+
+constexpr Type Int{TypeName::Int}, IntQ{TypeName::Int, true};
+constexpr Type Bool{TypeName::Bool}, BoolQ{TypeName::Bool, true};
+constexpr Type Str{TypeName::String}, StrQ{TypeName::String, true};
+constexpr Type Null{TypeName::Null}, Void{TypeName::Void};
+constexpr Type Req{TypeName::Request}, ReqQ{TypeName::Request, true};
+constexpr Type Resp{TypeName::Response}, RespQ{TypeName::Response, true};
+
+// Parses and checks src as t.vsk: the diagnostic's text, or "" when it checks.
+std::string checked(const std::string& src) {
+  std::optional<syntax::Diagnostic> err;
+  std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", src, err);
+  if (!tree) return "parse failed: " + err->Error();
+  std::shared_ptr<const check::Program> p = check::Check(tree, err);
+  EXPECT_EQ(p == nullptr, err.has_value()) << src;
+  return err ? err->Error() : "";
+}
+
+std::shared_ptr<const check::Program> program(const std::string& src) {
+  std::optional<syntax::Diagnostic> err;
+  auto tree = syntax::Parse("t.vsk", src, err);
+  EXPECT_TRUE(tree) << src;
+  auto p = check::Check(tree, err);
+  EXPECT_TRUE(p) << (err ? err->Error() : src);
+  return p;
+}
+
+TEST(Types, Text) {
+  EXPECT_EQ(StrQ.String(), "String?");
+  EXPECT_EQ(Void.String(), "Void");
+  EXPECT_EQ(RespQ.String(), "Response?");
+  EXPECT_EQ(Null.String(), "Null");
+}
+
+TEST(Types, Primitive) {
+  for (Type t : {Int, IntQ, Bool, BoolQ, Str, StrQ}) EXPECT_TRUE(check::primitive(t)) << t.String();
+  for (Type t : {Null, Void, Req, ReqQ, Resp, RespQ})
+    EXPECT_FALSE(check::primitive(t)) << t.String();
+}
+
+TEST(Types, Assignable) {
+  struct Case {
+    Type to, from;
+    bool want;
+  };
+  const Case cases[] = {
+      {Int, Int, true},     {IntQ, Int, true},   {IntQ, IntQ, true}, {IntQ, Null, true},
+      {Null, Null, true},   {Void, Void, true},  {ReqQ, Req, true},  {RespQ, Null, true},
+      {Int, IntQ, false},   {Int, Null, false},  {StrQ, Int, false}, {Void, Null, false},
+      {IntQ, Void, false},  {StrQ, IntQ, false}, {Req, ReqQ, false}, {Null, IntQ, false},
+      {BoolQ, StrQ, false}, {Resp, Req, false},  {Str, Void, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check::assignable(c.to, c.from), c.want)
+        << c.to.String() << " <- " << c.from.String();
+  }
+}
+
+TEST(Types, Comparable) {
+  struct Case {
+    Type a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {Null, Null, true},  {IntQ, Null, true},  {Null, ReqQ, true},   {RespQ, Null, true},
+      {Int, IntQ, true},   {StrQ, StrQ, true},  {Bool, Bool, true},   {Int, Null, false},
+      {Null, Req, false},  {Int, Str, false},   {BoolQ, IntQ, false}, {Req, Req, false},
+      {ReqQ, ReqQ, false}, {Resp, Resp, false}, {Void, Void, false},  {Void, Null, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check::comparable(c.a, c.b), c.want) << c.a.String() << " vs " << c.b.String();
+    EXPECT_EQ(check::comparable(c.b, c.a), c.want) << c.b.String() << " vs " << c.a.String();
+  }
+}
+
+TEST(Types, Annotation) {
+  syntax::Span at{"t.vsk", {4, 1, 5}, {7, 1, 8}};
+  auto resolve = [&](std::string name, bool nullable, bool allowVoid) -> std::string {
+    try {
+      return check::annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
+    } catch (const syntax::Diagnostic& d) {
+      EXPECT_EQ(d.Span.Start.Offset, 4);
+      return d.Error();
+    }
+  };
+  EXPECT_EQ(resolve("Int", true, false), "Int?");
+  EXPECT_EQ(resolve("Response", false, false), "Response");
+  EXPECT_EQ(resolve("Void", false, true), "Void");
+  EXPECT_EQ(resolve("Void", true, true), "t.vsk:1:5: type: invalid type Void?");
+  EXPECT_EQ(resolve("Void", false, false), "t.vsk:1:5: type: invalid type Void");
+  EXPECT_EQ(resolve("Null", false, false), "t.vsk:1:5: type: invalid type Null");
+  EXPECT_EQ(resolve("int", false, false), "t.vsk:1:5: type: invalid type int");
+  EXPECT_EQ(resolve("Foo", true, true), "t.vsk:1:5: type: invalid type Foo?");
+}
+
+// One statement per case, in a body whose parameters every case may use.
+TEST(Check, ExpressionTyping) {
+  const std::string prelude =
+      "fn h(x: Int?, s: String?, r: Request, rq: Request?, p: Response) -> Void {\n  ";
+  struct Case {
+    std::string code;
+    std::string want;  // the message at the given column of line 2, or "" when it checks
+    int column = 0;
+  };
+  const Case cases[] = {
+      {"let v: Int = x ?? 0;", ""},
+      {"x ?? null;", "expected Int, received Null", 5},
+      {"x ?? x;", "expected Int, received Int?", 5},
+      {"let v: Int? = 0 ?? 1;", "left operand of ?? must be nullable", 19},
+      {"null ?? 1;", "left operand of ?? must be nullable", 8},
+      {"let v: Int = x ?? parse_int(\"1\") ?? 2;", ""},
+      {"let v: String = \"a\" + \"b\";", ""},
+      {"\"a\" + 1;", "expected Int, received String", 7},
+      {"1 + \"a\";", "expected Int, received String", 5},
+      {"s + \"b\";", "expected Int, received String?", 5},
+      {"\"a\" < \"b\";", "expected Int, received String", 7},
+      {"1 < 2 < 3;", "expected Int, received Bool", 9},
+      {"let v: Bool = 1 - 2 * 3 / 4 % 5 >= 0;", ""},
+      {"1 == null;", "cannot compare Int and Null", 5},
+      {"null != 1;", "cannot compare Null and Int", 8},
+      {"let v: Bool = null != x;", ""},
+      {"let v: Bool = x == null;", ""},
+      {"let v: Bool = null == null;", ""},
+      {"let v: Bool = x == 1;", ""},
+      {"let v: Bool = s != \"t\";", ""},
+      {"true == 1;", "cannot compare Bool and Int", 8},
+      {"r == r;", "cannot compare Request and Request", 5},
+      {"p != p;", "cannot compare Response and Response", 5},
+      {"let v: Bool = rq == null;", ""},
+      {"print(1) == print(1);", "cannot compare Void and Void", 12},
+      {"!1;", "expected Bool, received Int", 3},
+      {"-true;", "expected Int, received Bool", 3},
+      {"-x;", "expected Int, received Int?", 3},
+      {"let v: Int = --5;", ""},
+      {"true && 1;", "expected Bool, received Int", 8},
+      {"1 || true;", "expected Bool, received Int", 5},
+      {"let v: Bool = !true || false && true;", ""},
+      // Builtins.
+      {"print(x); print(true); print(s); print(null);", ""},
+      {"print(r);", "print expects a primitive or null, received Request", 3},
+      {"print();", "print expects 1 arguments, received 0", 3},
+      {"print(1, 2);", "print expects 1 arguments, received 2", 3},
+      {"query(r);", "query expects 2 arguments, received 1", 3},
+      {"query(rq, \"k\");", "query expects Request, received Request?", 3},
+      {"query(r, 1);", "query expects String, received Int", 3},
+      {"query(1, 1);", "query expects Request, received Int", 3},
+      {"let v: String? = query(r, \"k\");", ""},
+      {"to_string(x);", "to_string expects a non-null primitive", 3},
+      {"to_string(r);", "to_string expects a non-null primitive", 3},
+      {"to_string(null);", "to_string expects a non-null primitive", 3},
+      {"let v: String = to_string(false);", ""},
+      {"let v: Int? = parse_int(\"1\");", ""},
+      {"parse_int(s);", "parse_int expects String, received String?", 3},
+      {"parse_int(null);", "parse_int expects String, received Null", 3},
+      {"let v: Response = json(null); let w: Response = json(s);", ""},
+      {"json(p);", "json expects a primitive or null, received Response", 3},
+      {"text(1);", "text expects String, received Int", 3},
+      {"let v: Response = text(method(r) + path(r));", ""},
+      {"method(rq);", "method expects Request, received Request?", 3},
+      {"path(\"/\");", "path expects Request, received String", 3},
+      {"print(print(1));", "Void cannot be used as an argument", 9},
+      {"text(to_string(print(1)));", "Void cannot be used as an argument", 18},
+  };
+  for (const Case& c : cases) {
+    std::string want;
+    if (!c.want.empty()) want = "t.vsk:2:" + std::to_string(c.column) + ": type: " + c.want;
+    EXPECT_EQ(checked(prelude + c.code + "\n}\n"), want) << c.code;
+  }
+}
+
+TEST(Check, IntegerLiterals) {
+  EXPECT_EQ(checked("print(-9223372036854775808);"), "");
+  EXPECT_EQ(checked("print(-0000000000000000000009223372036854775808);"), "");
+  EXPECT_EQ(checked("print(-9223372036854775809);"),
+            "t.vsk:1:7: type: integer literal is outside signed 64-bit range");
+  EXPECT_EQ(checked("print(- 99999999999999999999999);"),
+            "t.vsk:1:7: type: integer literal is outside signed 64-bit range");
+}
+
+TEST(Check, Tables) {
+  auto p = program(
+      "fn f(a: Int?, b: Request) -> Response { return f(a, b); }\n"
+      "fn g() -> Void {}\nlet x = 1;\n");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Functions.size(), 2u);
+  EXPECT_EQ(p->Signatures.size(), 2u);
+  const check::Signature& f = p->Signatures.at("f");
+  EXPECT_EQ(f.Params, (std::vector<Type>{IntQ, Req}));
+  EXPECT_EQ(f.Return, Resp);
+  EXPECT_EQ(p->Signatures.at("g").Return, Void);
+  EXPECT_EQ(p->Functions.at("g")->Name, "g");
+  EXPECT_EQ(p->Functions.at("f"), p->Syntax->Statements[0].get());
+
+  auto empty = program("// nothing\n");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->Functions.empty());
+  EXPECT_TRUE(empty->Signatures.empty());
+}
+
+// The checker recurses once per level; the parser's deepest trees must check
+// on the stack that the tests run on, not only on the driver's large one.
+TEST(Check, DeepestTrees) {
+  const int depth = syntax::MaxNesting - 5;
+  std::string blocks = "let x: Int? = 1;\nif x != null {\n";
+  for (int i = 0; i < depth - 3; i++) blocks += "if true {\n";
+  blocks += "print(x + 1);\n";
+  for (int i = 0; i < depth - 2; i++) blocks += "}\n";
+  EXPECT_EQ(checked(blocks), "");
+
+  std::string chain = "print(1";
+  for (int i = 0; i < depth - 3; i++) chain += " + 1";
+  EXPECT_EQ(checked(chain + ");"), "");
+  std::string prefixes = "print(" + std::string(depth - 3, '-') + "(1));";
+  EXPECT_EQ(checked(prefixes), "");
+}
+
+TEST(ValidateHandler, Contract) {
+  const std::string handle = "fn handle(request: Request) -> Response { return text(\"\"); }\n";
+  const std::string signature =
+      "t.vsk:1:1: type: serve requires fn handle(request: Request) -> Response";
+  struct Case {
+    std::string src;
+    std::string want;
+  };
+  const Case cases[] = {
+      {handle, ""},
+      {"fn handle(req: Request) -> Response { return json(1); }", ""},
+      {"fn a() -> Void {}\n" + handle + "fn b() -> Int { return 1; }", ""},
+      {"let x = 1;", signature},
+      {"fn Handle(request: Request) -> Response { return json(1); }", signature},
+      {"fn handle() -> Response { return json(1); }", signature},
+      {"fn handle(a: Request, b: Request) -> Response { return json(1); }", signature},
+      {"fn handle(request: Request?) -> Response { return json(1); }", signature},
+      {"fn handle(request: String) -> Response { return json(1); }", signature},
+      {"fn handle(request: Response) -> Response { return json(1); }", signature},
+      {"fn handle(request: Request) -> Response? { return null; }", signature},
+      {"fn handle(request: Request) -> Void {}", signature},
+      {"print(1);\nfn handle(request: Request) -> Void {}\nlet y = 2;", signature},
+      {handle + "fn f() -> Void {}\n  let y = 2;\nprint(y);",
+       "t.vsk:3:3: type: serve permits only top-level function declarations"},
+      {handle + "  print(1);",
+       "t.vsk:2:3: type: serve permits only top-level function declarations"},
+      {handle + "{\n}", "t.vsk:2:1: type: serve permits only top-level function declarations"},
+      {"if true {\n}\n" + handle,
+       "t.vsk:1:1: type: serve permits only top-level function declarations"},
+  };
+  for (const Case& c : cases) {
+    auto p = program(c.src);
+    ASSERT_TRUE(p) << c.src;
+    std::optional<syntax::Diagnostic> d = check::ValidateHandler(*p);
+    EXPECT_EQ(d ? d->Error() : "", c.want) << c.src;
+  }
+}
+
+TEST(ValidateHandler, SignatureSpan) {
+  auto p = program("fn handle() -> Void {}\n");
+  ASSERT_TRUE(p);
+  std::optional<syntax::Diagnostic> d = check::ValidateHandler(*p);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->Category, "type");
+  EXPECT_EQ(d->Span.File, "t.vsk");
+  EXPECT_EQ(d->Span.Start.Offset, 0);
+  EXPECT_EQ(d->Span.Start.Line, 1);
+  EXPECT_EQ(d->Span.Start.Column, 1);
+  EXPECT_EQ(d->Span.End.Offset, 0);
+  EXPECT_EQ(d->Span.End.Line, 0);
+  EXPECT_EQ(d->Span.End.Column, 0);
+}
+
+}  // namespace

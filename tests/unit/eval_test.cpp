@@ -1,9 +1,15 @@
 // Checked arithmetic, JSON escaping, integer parsing and value text forms.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
 #include "eval/value.h"
+#include "support/process.h"
 
 using namespace vesk;
 using eval::MAX;
@@ -135,6 +141,23 @@ TEST(Value, DisplayAndCopies) {
   nullResponse.kind = eval::Kind::Response;
   nullResponse.object = nullptr;
   EXPECT_FALSE(eval::ResponseValue(nullResponse).second);
+}
+
+}  // namespace
+
+namespace {
+
+// print reports a failed write as a runtime fault at the call.
+TEST(Print, FailedWriteIsAFault) {
+  std::string prog = vesk::test::TempFile("full.vsk", "print(\"a\");\nprint(\"b\");\n");
+  std::string err = prog + ".err";
+  std::string cmd = std::string(VESK_BINARY) + " run " + prog + " >/dev/full 2>" + err;
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  std::ifstream in(err);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, prog + ":1:1: runtime: output failed: write stdout: No space left on device\n");
 }
 
 }  // namespace
