@@ -24,13 +24,10 @@ namespace vesk::eval {
 namespace {
 
 enum class Opcode : uint8_t {
-  // Int-valued expressions. The *Imm forms hold a constant right operand;
-  // the Local* forms also read their left operand straight from a slot.
-  IntConst, Neg, Add, Sub, Mul, Div, Mod, AddImm, SubImm, LocalAddImm, LocalSubImm,
+  // Int-valued expressions.
+  IntConst, Neg, Add, Sub, Mul, Div, Mod,
   // Bool-valued expressions.
-  BoolConst, Not, And, Or, Lt, Le, Gt, Ge, LtImm, LeImm, GtImm, GeImm,
-  LocalLtImm, LocalLeImm, LocalGtImm, LocalGeImm, LocalEqImm, LocalNeImm,
-  EqInt, NeInt, EqBool, NeBool, EqStr, NeStr, Eq, Ne,
+  BoolConst, Not, And, Or, Lt, Le, Gt, Ge, EqInt, NeInt, EqBool, NeBool, EqStr, NeStr, Eq, Ne,
   // Expressions of any type.
   NullConst, StrConst, Local, Coalesce, Concat, Call, CallBuiltin,
   UnknownVariable, UnknownFunction, WrongArguments,
@@ -42,7 +39,7 @@ enum class Opcode : uint8_t {
 // value where the type is a non-null Int or Bool, else as a Value.
 enum class Class : uint8_t { Any, Int, Bool };
 
-bool intValued(Opcode op) { return op <= Opcode::LocalSubImm; }
+bool intValued(Opcode op) { return op <= Opcode::Mod; }
 bool boolValued(Opcode op) { return op >= Opcode::BoolConst && op <= Opcode::Ne; }
 
 // The static type of an expression as far as the compiler needs it: the
@@ -312,8 +309,6 @@ struct compiler {
     return block({}, s.At);
   }
 
-  static bool constant(const Node* n) { return n->op == Opcode::IntConst; }
-
   const Node* binary(const syntax::BinaryExpr& e, ctype& t) {
     using check::TypeName;
     using syntax::Op;
@@ -324,14 +319,6 @@ struct compiler {
       Node* n = node(op, e.At);
       n->a = l;
       n->b = r;
-      return n;
-    };
-    // "x op constant" keeps the constant in the node: one visit fewer per use.
-    auto withImm = [&](Opcode plain, Opcode imm, Opcode local) {
-      if (!constant(r)) return make(plain);
-      Node* n = make(l->op == Opcode::Local ? local : imm);
-      n->imm = r->imm;
-      if (l->op == Opcode::Local) n->slot = l->slot;
       return n;
     };
     bool plainPair = !lt.nullable && !rt.nullable && lt.name == rt.name;
@@ -349,41 +336,23 @@ struct compiler {
       case Op::NotEq: {
         t = {TypeName::Bool, false};
         bool eq = e.Op == Op::Eq;
-        if (plainPair && lt.name == TypeName::Int) {
-          if (constant(r) && l->op == Opcode::Local) {
-            Node* n = make(eq ? Opcode::LocalEqImm : Opcode::LocalNeImm);
-            n->imm = r->imm;
-            n->slot = l->slot;
-            return n;
-          }
-          return make(eq ? Opcode::EqInt : Opcode::NeInt);
-        }
+        if (plainPair && lt.name == TypeName::Int) return make(eq ? Opcode::EqInt : Opcode::NeInt);
         if (plainPair && lt.name == TypeName::Bool) return make(eq ? Opcode::EqBool : Opcode::NeBool);
         if (plainPair && lt.name == TypeName::String) return make(eq ? Opcode::EqStr : Opcode::NeStr);
         return make(eq ? Opcode::Eq : Opcode::Ne);
       }
-      case Op::Less:
-        t = {TypeName::Bool, false};
-        return withImm(Opcode::Lt, Opcode::LtImm, Opcode::LocalLtImm);
-      case Op::LessEq:
-        t = {TypeName::Bool, false};
-        return withImm(Opcode::Le, Opcode::LeImm, Opcode::LocalLeImm);
-      case Op::Greater:
-        t = {TypeName::Bool, false};
-        return withImm(Opcode::Gt, Opcode::GtImm, Opcode::LocalGtImm);
-      case Op::GreaterEq:
-        t = {TypeName::Bool, false};
-        return withImm(Opcode::Ge, Opcode::GeImm, Opcode::LocalGeImm);
+      case Op::Less: t = {TypeName::Bool, false}; return make(Opcode::Lt);
+      case Op::LessEq: t = {TypeName::Bool, false}; return make(Opcode::Le);
+      case Op::Greater: t = {TypeName::Bool, false}; return make(Opcode::Gt);
+      case Op::GreaterEq: t = {TypeName::Bool, false}; return make(Opcode::Ge);
       case Op::Add:
         if (lt.name == TypeName::String) {
           t = {TypeName::String, false};
           return make(Opcode::Concat);
         }
         t = {TypeName::Int, false};
-        return withImm(Opcode::Add, Opcode::AddImm, Opcode::LocalAddImm);
-      case Op::Sub:
-        t = {TypeName::Int, false};
-        return withImm(Opcode::Sub, Opcode::SubImm, Opcode::LocalSubImm);
+        return make(Opcode::Add);
+      case Op::Sub: t = {TypeName::Int, false}; return make(Opcode::Sub);
       case Op::Mul: t = {TypeName::Int, false}; return make(Opcode::Mul);
       case Op::Div: t = {TypeName::Int, false}; return make(Opcode::Div);
       default: t = {TypeName::Int, false}; return make(Opcode::Mod);
@@ -642,15 +611,25 @@ __attribute__((always_inline)) inline void call(State& s, const Node* n, Value& 
 // Int-valued routines.
 int64_t intConst(State&, const Node* n) { return n->imm; }
 int64_t intLocal(State& s, const Node* n) { return s.slots[n->slot].integer; }
-int64_t localAddImm(State& s, const Node* n) { return add(*n->at, s.slots[n->slot].integer, n->imm); }
-int64_t localSubImm(State& s, const Node* n) { return sub(*n->at, s.slots[n->slot].integer, n->imm); }
-int64_t addImm(State& s, const Node* n) { return add(*n->at, n->a->asInt(s, n->a), n->imm); }
-int64_t subImm(State& s, const Node* n) { return sub(*n->at, n->a->asInt(s, n->a), n->imm); }
 int64_t neg(State& s, const Node* n) { return negate(*n->at, n->a->asInt(s, n->a)); }
-template <int64_t (*op)(const syntax::Span&, int64_t, int64_t)>
+
+// How an operator reads an integer operand: straight from a slot, from the
+// constant itself, or through the operand's routine. Picking the way per
+// node saves a dispatch for the leaves that most operands are.
+struct fromSlot {
+  static int64_t get(State& s, const Node* x) { return s.slots[x->slot].integer; }
+};
+struct fromConst {
+  static int64_t get(State&, const Node* x) { return x->imm; }
+};
+struct fromAny {
+  static int64_t get(State& s, const Node* x) { return x->asInt(s, x); }
+};
+
+template <int64_t (*op)(const syntax::Span&, int64_t, int64_t), class L, class R>
 int64_t arith(State& s, const Node* n) {
-  int64_t l = n->a->asInt(s, n->a);
-  return op(*n->at, l, n->b->asInt(s, n->b));
+  int64_t l = L::get(s, n->a);
+  return op(*n->at, l, R::get(s, n->b));
 }
 __attribute__((noinline)) int64_t intCall(State& s, const Node* n) {
   Value r;
@@ -665,18 +644,10 @@ bool boolLocal(State& s, const Node* n) { return s.slots[n->slot].boolean; }
 bool notOp(State& s, const Node* n) { return !n->a->asBool(s, n->a); }
 bool andOp(State& s, const Node* n) { return n->a->asBool(s, n->a) && n->b->asBool(s, n->b); }
 bool orOp(State& s, const Node* n) { return n->a->asBool(s, n->a) || n->b->asBool(s, n->b); }
-template <template <class> class Cmp>
+template <template <class> class Cmp, class L, class R>
 bool compare(State& s, const Node* n) {
-  int64_t l = n->a->asInt(s, n->a);
-  return Cmp<int64_t>()(l, n->b->asInt(s, n->b));
-}
-template <template <class> class Cmp>
-bool compareImm(State& s, const Node* n) {
-  return Cmp<int64_t>()(n->a->asInt(s, n->a), n->imm);
-}
-template <template <class> class Cmp>
-bool compareLocalImm(State& s, const Node* n) {
-  return Cmp<int64_t>()(s.slots[n->slot].integer, n->imm);
+  int64_t l = L::get(s, n->a);
+  return Cmp<int64_t>()(l, R::get(s, n->b));
 }
 template <bool eq>
 bool equalBools(State& s, const Node* n) {
@@ -791,40 +762,53 @@ bool returnVoid(State& s, const Node*) {
   return true;
 }
 
+// The routine of an integer operator for the shapes of its two operands.
+template <int64_t (*op)(const syntax::Span&, int64_t, int64_t)>
+struct intArith {
+  using Fn = IntFn;
+  template <class L, class R>
+  static constexpr Fn pick = arith<op, L, R>;
+};
+template <template <class> class Cmp>
+struct intCompare {
+  using Fn = BoolFn;
+  template <class L, class R>
+  static constexpr Fn pick = compare<Cmp, L, R>;
+};
+
+template <class Family>
+typename Family::Fn shaped(const Node& n) {
+  auto left = [&](auto r) -> typename Family::Fn {
+    using R = decltype(r);
+    if (n.a->op == Opcode::Local) return Family::template pick<fromSlot, R>;
+    if (n.a->op == Opcode::IntConst) return Family::template pick<fromConst, R>;
+    return Family::template pick<fromAny, R>;
+  };
+  if (n.b->op == Opcode::Local) return left(fromSlot{});
+  if (n.b->op == Opcode::IntConst) return left(fromConst{});
+  return left(fromAny{});
+}
+
 // Picks the routines of every node by its opcode.
 void route(Node& n) {
   switch (n.op) {
     case Opcode::IntConst: n.asInt = intConst; break;
     case Opcode::Neg: n.asInt = neg; break;
-    case Opcode::Add: n.asInt = arith<add>; break;
-    case Opcode::Sub: n.asInt = arith<sub>; break;
-    case Opcode::Mul: n.asInt = arith<mul>; break;
-    case Opcode::Div: n.asInt = arith<div>; break;
-    case Opcode::Mod: n.asInt = arith<mod>; break;
-    case Opcode::AddImm: n.asInt = addImm; break;
-    case Opcode::SubImm: n.asInt = subImm; break;
-    case Opcode::LocalAddImm: n.asInt = localAddImm; break;
-    case Opcode::LocalSubImm: n.asInt = localSubImm; break;
+    case Opcode::Add: n.asInt = shaped<intArith<add>>(n); break;
+    case Opcode::Sub: n.asInt = shaped<intArith<sub>>(n); break;
+    case Opcode::Mul: n.asInt = shaped<intArith<mul>>(n); break;
+    case Opcode::Div: n.asInt = shaped<intArith<div>>(n); break;
+    case Opcode::Mod: n.asInt = shaped<intArith<mod>>(n); break;
     case Opcode::BoolConst: n.asBool = boolConst; break;
     case Opcode::Not: n.asBool = notOp; break;
     case Opcode::And: n.asBool = andOp; break;
     case Opcode::Or: n.asBool = orOp; break;
-    case Opcode::Lt: n.asBool = compare<std::less>; break;
-    case Opcode::Le: n.asBool = compare<std::less_equal>; break;
-    case Opcode::Gt: n.asBool = compare<std::greater>; break;
-    case Opcode::Ge: n.asBool = compare<std::greater_equal>; break;
-    case Opcode::LtImm: n.asBool = compareImm<std::less>; break;
-    case Opcode::LeImm: n.asBool = compareImm<std::less_equal>; break;
-    case Opcode::GtImm: n.asBool = compareImm<std::greater>; break;
-    case Opcode::GeImm: n.asBool = compareImm<std::greater_equal>; break;
-    case Opcode::LocalLtImm: n.asBool = compareLocalImm<std::less>; break;
-    case Opcode::LocalLeImm: n.asBool = compareLocalImm<std::less_equal>; break;
-    case Opcode::LocalGtImm: n.asBool = compareLocalImm<std::greater>; break;
-    case Opcode::LocalGeImm: n.asBool = compareLocalImm<std::greater_equal>; break;
-    case Opcode::LocalEqImm: n.asBool = compareLocalImm<std::equal_to>; break;
-    case Opcode::LocalNeImm: n.asBool = compareLocalImm<std::not_equal_to>; break;
-    case Opcode::EqInt: n.asBool = compare<std::equal_to>; break;
-    case Opcode::NeInt: n.asBool = compare<std::not_equal_to>; break;
+    case Opcode::Lt: n.asBool = shaped<intCompare<std::less>>(n); break;
+    case Opcode::Le: n.asBool = shaped<intCompare<std::less_equal>>(n); break;
+    case Opcode::Gt: n.asBool = shaped<intCompare<std::greater>>(n); break;
+    case Opcode::Ge: n.asBool = shaped<intCompare<std::greater_equal>>(n); break;
+    case Opcode::EqInt: n.asBool = shaped<intCompare<std::equal_to>>(n); break;
+    case Opcode::NeInt: n.asBool = shaped<intCompare<std::not_equal_to>>(n); break;
     case Opcode::EqBool: n.asBool = equalBools<true>; break;
     case Opcode::NeBool: n.asBool = equalBools<false>; break;
     case Opcode::EqStr: n.asBool = equalStrings<true>; break;
