@@ -157,6 +157,14 @@ bool readFile(const std::string& path, std::string& text, std::string& err) {
   return true;
 }
 
+// The tree lives until the process ends: freeing a large one node by node
+// would only slow the exit. A pointer held here keeps leak checkers content.
+std::vector<std::shared_ptr<const void>>* retained = new std::vector<std::shared_ptr<const void>>;
+
+void retain(std::shared_ptr<const void> p) {
+  if (p) retained->push_back(std::move(p));
+}
+
 int report(eval::Writer& w, const std::string& text, int status) {
   w.Write(text + "\n");
   return status;
@@ -170,6 +178,7 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
   std::shared_ptr<const check::Program> checked;
   eval::StackThread(phaseStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
+    retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);
   }).join();
   if (diag) return report(errw, diag->Error(), 1);
