@@ -1,0 +1,9 @@
+-- Call-heavy workload: naive doubly recursive Fibonacci.
+local function fib(n)
+  if n < 2 then
+    return n
+  end
+  return fib(n - 1) + fib(n - 2)
+end
+
+print(fib(35))

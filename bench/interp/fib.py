@@ -1,0 +1,8 @@
+# Call-heavy workload: naive doubly recursive Fibonacci.
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+print(fib(35))
