@@ -1,12 +1,50 @@
-// Operator texts of the syntax tree.
+// Operator texts of the syntax tree, and the arena its nodes live in.
 #include "syntax/ast.h"
 
+#include <algorithm>
+#include <new>
+
 namespace vesk::syntax {
+
+namespace {
+
+// Chunks double from small, so that a short program stays small, up to the
+// size of a huge page, in which they are then aligned and hinted as such.
+constexpr size_t firstChunk = size_t(16) << 10;
+constexpr size_t hugeChunk = size_t(2) << 20;
+
+static_assert(alignof(Stmt) <= Arena::Align && alignof(Expr) <= Arena::Align);
+
+}  // namespace
 
 std::string_view Text(Op op) {
   static constexpr std::string_view names[] = {"??", "||", "&&", "==", "!=", "<", "<=", ">",
                                                ">=", "+",  "-",  "*",  "/",  "%", "!"};
   return names[size_t(op)];
+}
+
+Arena::~Arena() {
+  for (auto [start, size] : chunks) {
+    if (size == hugeChunk) {
+      ::operator delete(start, std::align_val_t(hugeChunk));
+    } else {
+      ::operator delete(start);
+    }
+  }
+}
+
+void Arena::grow(size_t bytes) {
+  size_t size = chunks.empty() ? firstChunk : std::min(hugeChunk, 2 * chunks.back().second);
+  size = std::max(size, bytes);
+  chunks.reserve(chunks.size() + 1);
+  if (size == hugeChunk) {
+    next = static_cast<char*>(::operator new(size, std::align_val_t(hugeChunk)));
+    PreferHugePages(next, size);
+  } else {
+    next = static_cast<char*>(::operator new(size));
+  }
+  end = next + size;
+  chunks.emplace_back(next, size);
 }
 
 }  // namespace vesk::syntax

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "syntax/source.h"
@@ -30,7 +31,45 @@ enum class Op : uint8_t {
 };
 std::string_view Text(Op op);
 
-struct Stmt : StmtBase {
+// Where a Program's nodes live: large chunks handed out in order and freed
+// together with the Program. A tree has one node for nearly every token, so
+// the memory it touches, not the work per node, is what parsing a large file
+// costs; a chunk wastes no bytes on per-node headers.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena();
+
+  // Every node is aligned for its pointers and 64-bit positions, no more.
+  static constexpr size_t Align = 8;
+
+  void* Allocate(size_t bytes) {
+    bytes = (bytes + Align - 1) & ~(Align - 1);
+    if (size_t(end - next) < bytes) grow(bytes);
+    void* p = next;
+    next += bytes;
+    return p;
+  }
+
+ private:
+  void grow(size_t bytes);
+
+  std::vector<std::pair<char*, size_t>> chunks;  // start and size
+  char* next = nullptr;
+  char* end = nullptr;
+};
+
+// Nodes are made only with new (arena) T(...). Deleting one, as the owning
+// pointers do, runs its destructor and leaves the memory to the arena.
+struct ArenaNode {
+  static void* operator new(size_t bytes, Arena& a) { return a.Allocate(bytes); }
+  static void operator delete(void*) {}
+  static void operator delete(void*, Arena&) {}
+};
+
+struct Stmt : StmtBase, ArenaNode {
   const StmtKind kind;
   virtual ~Stmt() = default;
 
@@ -38,7 +77,7 @@ struct Stmt : StmtBase {
   Stmt(StmtKind k, const Span& at) : kind(k) { At = at; }
 };
 
-struct Expr : ExprBase {
+struct Expr : ExprBase, ArenaNode {
   const ExprKind kind;
   virtual ~Expr() = default;
 
@@ -148,6 +187,7 @@ struct Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
+  Arena arena;  // before Statements, so that it outlives every node
   const std::string Filename;
   std::vector<StmtPtr> Statements;
 };

@@ -177,6 +177,34 @@ int DecodeRune(const unsigned char* p, size_t n, char32_t& r) {
   return 1;
 }
 
+std::string Tokens::Value(const Token& t) const {
+  std::string out;
+  if (t.Kind != TokenKind::String) return out;
+  std::string_view body = source.substr(t.offset + 1, t.bytes - 2);
+  out.reserve(body.size());
+  for (size_t i = 0;;) {
+    size_t j = body.find('\\', i);
+    out.append(body.substr(i, j - i));
+    if (j == std::string_view::npos) return out;
+    // Lex has refused every escape but these five.
+    switch (char e = body[j + 1]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default: out += e;
+    }
+    i = j + 2;
+  }
+}
+
+int64_t Tokens::stringColumns(const Token& t) const {
+  // A lexed literal is well-formed, so its code points are the bytes that
+  // continue none.
+  int64_t columns = 0;
+  for (char c : Lexeme(t)) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
 std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
                           std::optional<Diagnostic>& err) {
   err.reset();
@@ -189,14 +217,14 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
   }
   lexer lx{filename, source, reinterpret_cast<const unsigned char*>(source.data()),
            source.size()};
-  // About one token in five bytes of typical code; saves most regrowth.
-  out.list.reserve(source.size() / 5 + 16);
+  // Dense code has a token every three bytes or so. Reserving for one every two
+  // avoids regrowth, which would touch the list's memory twice; what is never
+  // used is never touched.
+  out.list.reserve(source.size() / 2 + 16);
+  PreferHugePages(out.list.data(), out.list.capacity() * sizeof(Token));
   try {
     while (lx.offset < lx.size) {
-      Position start = lx.pos();
       unsigned char b = lx.text[lx.offset];
-      TokenKind kind;
-      std::string_view value;
       if (b == ' ' || b == '\t' || b == '\r') {
         lx.offset++;
         lx.column++;
@@ -208,6 +236,8 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
         lx.column = 1;
         continue;
       }
+      Position start = lx.pos();
+      TokenKind kind;
       if (b >= 0x80 && lx.malformed()) lx.fail(lx.span(start), "invalid UTF-8");
       if (b == '/' && lx.offset + 1 < lx.size && lx.text[lx.offset + 1] == '/') {
         while (lx.offset < lx.size && lx.text[lx.offset] != '\n') {
@@ -234,42 +264,34 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
         lx.column += int64_t(i - lx.offset);
         lx.offset = i;
       } else if (b == '"') {
-        lx.advance();
+        // Only checked here; Tokens::Value decodes the escapes when the parser asks.
+        lx.offset++;
+        lx.column++;
         kind = TokenKind::String;
-        size_t contentStart = lx.offset;
-        std::string* buffer = nullptr;  // made at the first escape
         bool closed = false;
         while (lx.offset < lx.size) {
           Position here = lx.pos();
-          int n = 0;
-          char32_t c = lx.advance(&n);
-          if (c == replacement && n == 1) lx.fail(lx.span(here), "invalid UTF-8");
+          unsigned char c = lx.text[lx.offset];
+          if (c >= 0x80) {
+            int n = 0;
+            if (lx.advance(&n) == replacement && n == 1) lx.fail(lx.span(here), "invalid UTF-8");
+            continue;
+          }
+          lx.advance();
           if (c == '"') {
             closed = true;
-            if (!buffer) value = source.substr(contentStart, lx.offset - 1 - contentStart);
             break;
           }
           if (c == '\n' || c == '\r') lx.fail(lx.span(here), "unescaped line break in string");
           if (c == '\\') {
-            if (!buffer) {
-              buffer = &out.decoded.emplace_back(source.substr(contentStart, here.Offset - contentStart));
-            }
             if (lx.offset >= lx.size) break;
             char32_t e = lx.advance();
-            switch (e) {
-              case 'n': *buffer += '\n'; break;
-              case 'r': *buffer += '\r'; break;
-              case 't': *buffer += '\t'; break;
-              case '"': *buffer += '"'; break;
-              case '\\': *buffer += '\\'; break;
-              default: lx.fail(lx.span(here), "invalid string escape");
+            if (e != 'n' && e != 'r' && e != 't' && e != '"' && e != '\\') {
+              lx.fail(lx.span(here), "invalid string escape");
             }
-            continue;
           }
-          if (buffer) buffer->append(source.substr(here.Offset, n));
         }
         if (!closed) lx.fail(lx.span(start), "unterminated string");
-        if (buffer) value = *buffer;
       } else {
         TokenKind two = lx.offset + 1 < lx.size ? pair(b, lx.text[lx.offset + 1]) : TokenKind::Eof;
         if (two != TokenKind::Eof) {
@@ -285,26 +307,15 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
           lx.advance();
         }
       }
-      Token t;
-      t.Kind = kind;
-      t.offset = uint32_t(start.Offset);
-      t.line = uint32_t(start.Line);
-      t.column = uint32_t(start.Column);
-      t.bytes = uint32_t(lx.offset - start.Offset);
-      t.columns = uint32_t(lx.column - start.Column);
-      t.Value = value;
-      out.list.push_back(t);
+      out.list.push_back(Token{kind, uint32_t(start.Offset), uint32_t(start.Line),
+                               uint32_t(start.Column), uint32_t(lx.offset - start.Offset)});
     }
   } catch (const Diagnostic& d) {
     err = d;
     return std::nullopt;
   }
-  Token end;
-  end.Kind = TokenKind::Eof;
-  end.offset = uint32_t(lx.offset);
-  end.line = uint32_t(lx.line);
-  end.column = uint32_t(lx.column);
-  out.list.push_back(end);
+  out.list.push_back(
+      Token{TokenKind::Eof, uint32_t(lx.offset), uint32_t(lx.line), uint32_t(lx.column), 0});
   return out;
 }
 

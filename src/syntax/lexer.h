@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,30 +23,35 @@ enum class TokenKind : uint8_t {
 
 std::string_view Text(TokenKind k);
 
-// A token keeps its place compactly; Lexeme and Span are rebuilt on demand
-// from the token list, which knows the file and the text.
+// A token keeps only its place, so a large file's token list stays small (the
+// list is complete before parsing starts); Lexeme, Value and Span are rebuilt
+// on demand from the token list, which knows the file and the text.
 struct Token {
   TokenKind Kind;
-  uint32_t offset = 0;   // first byte
+  uint32_t offset = 0;  // first byte
   uint32_t line = 0;
   uint32_t column = 0;
-  uint32_t bytes = 0;    // length of the lexeme in bytes
-  uint32_t columns = 0;  // length of the lexeme in code points
-  std::string_view Value;  // string literals: the decoded contents
+  uint32_t bytes = 0;   // length of the lexeme in bytes
 };
 
 struct Tokens {
   std::string_view file;    // views the caller's file name
   std::string_view source;  // views the caller's text
   std::vector<Token> list;  // ends with the EOF token
-  std::deque<std::string> decoded;  // contents of literals that had escapes
 
   std::string_view Lexeme(const Token& t) const { return source.substr(t.offset, t.bytes); }
+  // A string literal's contents with its escapes replaced; empty for other kinds.
+  std::string Value(const Token& t) const;
   Span SpanOf(const Token& t) const {
+    int64_t columns = t.Kind == TokenKind::String ? stringColumns(t) : t.bytes;
     Position start{t.offset, t.line, t.column};
-    Position end{int64_t(t.offset) + t.bytes, t.line, int64_t(t.column) + t.columns};
+    Position end{int64_t(t.offset) + t.bytes, t.line, int64_t(t.column) + columns};
     return Span{file, start, end};
   }
+
+ private:
+  // Only a string literal can hold a character of several bytes.
+  int64_t stringColumns(const Token& t) const;
 };
 
 // Lexes the whole text. On a fault the result is empty and err is set. The

@@ -61,7 +61,14 @@ struct parser {
   size_t index = 0;
   int depth = 0;  // grammar operations now active
 
-  explicit parser(const Tokens& t) : toks(t), tokens(t.list) {}
+  Arena& arena;
+
+  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.list), arena(a) {}
+
+  template <class T, class... A>
+  std::unique_ptr<T> make(A&&... args) {
+    return std::unique_ptr<T>(new (arena) T(std::forward<A>(args)...));
+  }
 
   const Token& peek() const { return tokens[index]; }
   bool at(TokenKind k) const { return tokens[index].Kind == k; }
@@ -89,12 +96,12 @@ struct parser {
     throw Error(span(at), "syntax", "nesting deeper than %d levels", {MaxNesting});
   }
 
-  // Guards the parser's own recursion; the bound is reported at the token
-  // where it is passed.
+  // Guards the parser's own recursion. The bound is reported at the first
+  // token of the construct that would pass it.
   struct level {
     parser& p;
-    explicit level(parser& q) : p(q) {
-      if (++p.depth > MaxNesting) p.tooDeep(p.peek());
+    level(parser& q, const Token& first) : p(q) {
+      if (++p.depth > MaxNesting) p.tooDeep(first);
     }
     ~level() { p.depth--; }
   };
@@ -110,7 +117,7 @@ struct parser {
 
   StmtPtr function() {
     const Token& start = expect(TokenKind::Fn);
-    auto f = std::make_unique<FunctionDecl>(span(start));
+    auto f = make<FunctionDecl>(span(start));
     f->Name = lexeme(expect(TokenKind::Identifier));
     expect(TokenKind::LParen);
     if (!at(TokenKind::RParen)) {
@@ -134,18 +141,18 @@ struct parser {
   // Not a level of its own: a nested block is always reached through statement.
   std::unique_ptr<BlockStmt> block() {
     const Token& t = expect(TokenKind::LBrace);
-    auto b = std::make_unique<BlockStmt>(span(t));
+    auto b = make<BlockStmt>(span(t));
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) b->Statements.push_back(statement());
     expect(TokenKind::RBrace);
     return b;
   }
 
   StmtPtr statement() {
-    level guard(*this);
+    level guard(*this, peek());
     const Token& t = peek();
     Span at = span(t);
     if (take(TokenKind::Let)) {
-      auto s = std::make_unique<LetStmt>(at);
+      auto s = make<LetStmt>(at);
       s->Name = lexeme(expect(TokenKind::Identifier));
       if (take(TokenKind::Colon)) s->Annotation = typ();
       expect(TokenKind::Assign);
@@ -154,13 +161,13 @@ struct parser {
       return s;
     }
     if (take(TokenKind::Return)) {
-      auto s = std::make_unique<ReturnStmt>(at);
+      auto s = make<ReturnStmt>(at);
       if (!this->at(TokenKind::Semicolon)) s->Value = expr(1).e;
       expect(TokenKind::Semicolon);
       return s;
     }
     if (take(TokenKind::If)) {
-      auto s = std::make_unique<IfStmt>(at);
+      auto s = make<IfStmt>(at);
       s->Condition = expr(1).e;
       s->Then = block();
       if (take(TokenKind::Else)) {
@@ -173,14 +180,14 @@ struct parser {
       return s;
     }
     if (this->at(TokenKind::LBrace)) return block();
-    auto s = std::make_unique<ExprStmt>(at);
+    auto s = make<ExprStmt>(at);
     s->Expr = expr(1).e;
     expect(TokenKind::Semicolon);
     return s;
   }
 
   Parsed expr(int min) {
-    level guard(*this);
+    level guard(*this, peek());
     Parsed left = unary();
     for (;;) {
       const Token& op = peek();
@@ -189,7 +196,7 @@ struct parser {
       next();
       // "??" groups to the right, every other operator to the left.
       Parsed right = expr(op.Kind == TokenKind::QuestionQuestion ? strength : strength + 1);
-      auto b = std::make_unique<BinaryExpr>(span(op));
+      auto b = make<BinaryExpr>(span(op));
       b->Op = binaryOp(op.Kind);
       b->Left = std::move(left.e);
       b->Right = std::move(right.e);
@@ -205,7 +212,7 @@ struct parser {
     if (take(TokenKind::Minus)) {
       if (at(TokenKind::Integer)) {
         const Token& n = next();
-        auto lit = std::make_unique<IntLiteral>(span(t));
+        auto lit = make<IntLiteral>(span(t));
         lit->Raw.reserve(n.bytes + 1);
         lit->Raw += '-';
         lit->Raw += toks.Lexeme(n);
@@ -218,8 +225,8 @@ struct parser {
   }
 
   Parsed prefix(const Token& t, Op op) {
-    level guard(*this);
-    auto u = std::make_unique<UnaryExpr>(span(t));
+    level guard(*this, t);
+    auto u = make<UnaryExpr>(span(t));
     u->Op = op;
     Parsed operand = unary();
     u->Operand = std::move(operand.e);
@@ -231,26 +238,26 @@ struct parser {
     Span at = span(t);
     switch (t.Kind) {
       case TokenKind::Integer: {
-        auto e = std::make_unique<IntLiteral>(at);
+        auto e = make<IntLiteral>(at);
         e->Raw = lexeme(t);
         return Parsed{std::move(e), 1};
       }
       case TokenKind::String: {
-        auto e = std::make_unique<StringLiteral>(at);
-        e->Value = std::string(t.Value);
+        auto e = make<StringLiteral>(at);
+        e->Value = toks.Value(t);
         return Parsed{std::move(e), 1};
       }
       case TokenKind::True:
       case TokenKind::False: {
-        auto e = std::make_unique<BoolLiteral>(at);
+        auto e = make<BoolLiteral>(at);
         e->Value = t.Kind == TokenKind::True;
         return Parsed{std::move(e), 1};
       }
       case TokenKind::Null:
-        return Parsed{std::make_unique<NullLiteral>(at), 1};
+        return Parsed{make<NullLiteral>(at), 1};
       case TokenKind::Identifier: {
         if (take(TokenKind::LParen)) {
-          auto c = std::make_unique<CallExpr>(at);
+          auto c = make<CallExpr>(at);
           c->Name = lexeme(t);
           int height = 0;
           if (!this->at(TokenKind::RParen)) {
@@ -263,7 +270,7 @@ struct parser {
           expect(TokenKind::RParen);
           return Parsed{std::move(c), height + 1};
         }
-        auto e = std::make_unique<IdentExpr>(at);
+        auto e = make<IdentExpr>(at);
         e->Name = lexeme(t);
         return Parsed{std::move(e), 1};
       }
@@ -288,7 +295,7 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string_view sourc
   std::optional<Tokens> tokens = Lex(program->Filename, source, err);
   if (!tokens) return nullptr;
   try {
-    parser p(*tokens);
+    parser p(*tokens, program->arena);
     while (!p.at(TokenKind::Eof)) {
       if (p.at(TokenKind::Fn)) {
         program->Statements.push_back(p.function());

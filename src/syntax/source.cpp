@@ -1,7 +1,10 @@
 // Diagnostic text, message formatting and the quoting of characters.
 #include "syntax/source.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -129,6 +132,18 @@ std::string QuoteRune(char32_t r) {
   }
   s += '\'';
   return s;
+}
+
+void PreferHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t huge = uintptr_t(2) << 20;
+  uintptr_t from = (uintptr_t(p) + huge - 1) & ~(huge - 1);
+  uintptr_t to = (uintptr_t(p) + bytes) & ~(huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 std::string Format(std::string_view format, std::initializer_list<Arg> args) {

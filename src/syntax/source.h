@@ -69,6 +69,13 @@ std::string Format(std::string_view format, std::initializer_list<Arg> args);
 // Quotes one code point the way "unexpected character %q" shows it.
 std::string QuoteRune(char32_t r);
 
+// Asks the system to back the whole huge pages inside [p, p + bytes) with huge
+// pages where it can; a hint, without effect elsewhere. The front end fills
+// a few large buffers (the token list, the tree's arena) once from start to
+// end, and for a large file the page faults of that first touch cost more
+// than the lexing and parsing themselves.
+void PreferHugePages(void* p, size_t bytes);
+
 inline Diagnostic Error(const Span& at, std::string_view category, std::string_view format,
                         std::initializer_list<Arg> args = {}) {
   return Diagnostic(at, std::string(category), Format(format, args));
