@@ -8,10 +8,12 @@
 
 namespace vesk::syntax {
 
+// 32 bits suffice: the lexer refuses files of 4 GiB and more. Every tree node
+// carries a span, so their width is most of a large program's memory.
 struct Position {
-  int64_t Offset = 0;  // bytes from the start of the text
-  int64_t Line = 0;    // from 1; only a line feed ends a line
-  int64_t Column = 0;  // from 1, in code points (an undecodable byte counts as one)
+  uint32_t Offset = 0;  // bytes from the start of the text
+  uint32_t Line = 0;    // from 1; only a line feed ends a line
+  uint32_t Column = 0;  // from 1, in code points (an undecodable byte counts as one)
 };
 
 // File views a name owned by whoever made the span (the tree, or a Diagnostic),
