@@ -21,7 +21,7 @@ struct lexer {
   int64_t line = 1;
   int64_t column = 1;
 
-  Position pos() const { return Position{int64_t(offset), line, column}; }
+  Position pos() const { return Position{uint32_t(offset), uint32_t(line), uint32_t(column)}; }
   Span span(Position start) const { return Span{file, start, pos()}; }
 
   // The code point at offset and its length; 0 at the end of the input.

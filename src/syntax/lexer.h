@@ -43,9 +43,9 @@ struct Tokens {
   // A string literal's contents with its escapes replaced; empty for other kinds.
   std::string Value(const Token& t) const;
   Span SpanOf(const Token& t) const {
-    int64_t columns = t.Kind == TokenKind::String ? stringColumns(t) : t.bytes;
+    uint32_t columns = t.Kind == TokenKind::String ? uint32_t(stringColumns(t)) : t.bytes;
     Position start{t.offset, t.line, t.column};
-    Position end{int64_t(t.offset) + t.bytes, t.line, int64_t(t.column) + columns};
+    Position end{t.offset + t.bytes, t.line, t.column + columns};
     return Span{file, start, end};
   }
 
