@@ -12,6 +12,7 @@
 #include "check/checker.h"
 #include "eval/eval.h"
 #include "syntax/parser.h"
+#include "web/handler.h"
 
 namespace vesk::cli {
 
@@ -194,7 +195,15 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
     if (diag) return report(errw, diag->Error(), 1);
     return 0;
   }
-  (void)ctx;
+
+  std::shared_ptr<web::Handler> h = web::NewHandler(checked, &out, &errw, diag);
+  if (!h) return report(errw, diag->Error(), 1);
+  std::unique_ptr<web::Listener> listener = web::Listen(cfg.address, err);
+  if (!listener) return report(errw, err, 1);
+  if (errw.Write("Vesk listening on http://" + listener->Address() + "\n")) return 1;
+  if (std::optional<std::string> failed = web::Serve(ctx, std::move(listener), h, &errw)) {
+    return report(errw, *failed, 1);
+  }
   return 0;
 }
 

@@ -1,1 +1,145 @@
-// placeholder
+// The request handler: the query rules, the 400/500/200 replies, and the one
+// mutex behind the program's output and the diagnostics.
+#include "web/handler.h"
+
+#include <utility>
+
+#include "eval/eval.h"
+
+namespace vesk::web {
+
+namespace {
+
+constexpr std::string_view plainText = "text/plain; charset=utf-8";
+
+// Room for the server's own frames below the interpreter's deepest call.
+constexpr size_t serverStack = size_t(256) << 10;
+
+}  // namespace
+
+std::optional<std::string> lockedWriter::Write(std::string_view p) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return writer.Write(p);
+}
+
+bool ParseQuery(std::string_view raw, Query& out) {
+  bool ok = true;
+  std::string key, value;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view piece = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (piece.empty()) continue;
+    // A failed piece is skipped and parsing goes on, though any failure
+    // already makes the request invalid.
+    if (piece.find(';') != std::string_view::npos) {
+      ok = false;
+      continue;
+    }
+    size_t eq = piece.find('=');
+    std::string_view k = piece.substr(0, eq);
+    std::string_view v = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    if (!Unescape(k, true, key) || !Unescape(v, true, value)) {
+      ok = false;
+      continue;
+    }
+    out[key].push_back(value);
+  }
+  return ok;
+}
+
+bool ValidUTF8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      p++;
+      continue;
+    }
+    // The second byte's range excludes overlong forms, surrogates and code
+    // points above U+10FFFF.
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (size_t(end - p) < n) return false;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (size_t i = 2; i < n; i++) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += n;
+  }
+  return true;
+}
+
+void writeResponse(ResponseWriter& w, int status, std::string_view contentType,
+                   std::string_view body) {
+  w.Set("Content-Type", contentType);
+  w.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  w.Write(body);
+}
+
+handler::handler(std::shared_ptr<const check::Program> program, eval::Writer* output,
+                 eval::Writer* diagnostics)
+    : program(std::move(program)),
+      output(mutex, output ? *output : sink),
+      diagnostics(mutex, diagnostics ? *diagnostics : sink),
+      code(eval::Compile(this->program)) {}
+
+size_t handler::StackBytes() const { return eval::StackBytes(*code) + serverStack; }
+
+void handler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
+  eval::Request req;
+  bool valid = ParseQuery(r.RawQuery, req.Query) && ValidUTF8(r.Path);
+  for (auto it = req.Query.begin(); valid && it != req.Query.end(); ++it) {
+    valid = ValidUTF8(it->first);
+    for (const std::string& v : it->second) valid = valid && ValidUTF8(v);
+  }
+  if (!valid) {
+    writeResponse(w, 400, plainText, "Bad Request");
+    return;
+  }
+
+  eval::Interpreter in = eval::New(code, &output);
+  req.Method = r.Method;
+  req.Path = r.Path;
+  std::vector<eval::Value> args;
+  args.push_back(eval::RequestValue(req));
+  std::optional<syntax::Diagnostic> err;
+  eval::Value result = in.Call("handle", std::move(args), err);
+  if (err) {
+    diagnostics.Write(err->Error() + "\n");
+    writeResponse(w, 500, plainText, "Internal Server Error");
+    return;
+  }
+  auto [response, ok] = eval::ResponseValue(result);
+  if (!ok) {
+    diagnostics.Write("handler did not return a Response\n");
+    writeResponse(w, 500, plainText, "Internal Server Error");
+    return;
+  }
+  writeResponse(w, 200, response.ContentType, response.Body);
+}
+
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Program> program,
+                                    eval::Writer* output, eval::Writer* diagnostics,
+                                    std::optional<syntax::Diagnostic>& err) {
+  err = check::ValidateHandler(*program);
+  if (err) return nullptr;
+  return std::make_shared<handler>(std::move(program), output, diagnostics);
+}
+
+}  // namespace vesk::web

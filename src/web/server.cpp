@@ -1,5 +1,48 @@
-// The HTTP server's lifecycle.
+// The HTTP server: the listener, one session per connection with its
+// deadlines, a pool of threads that grows while handlers run, and the
+// graceful shutdown with its bound.
 #include "web/server.h"
+
+// ThreadSanitizer models no fences and warns at each; asio's hand-offs between
+// threads also go through its scheduler's mutex, which it does model.
+#if defined(__SANITIZE_THREAD__)
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK
+#endif
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "eval/eval.h"
+#include "web/handler.h"
 
 namespace vesk::web {
 
@@ -31,6 +74,952 @@ Context::Subscription Context::Subscribe(Callback fn) {
 void Context::Unsubscribe(Subscription s) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!cancelled && s != callbacks.end()) callbacks.erase(s);
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// The server decodes the path with it, the handler the query.
+bool Unescape(std::string_view s, bool plusIsSpace, std::string& out) {
+  out.clear();
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '%') {
+      if (s.size() - i < 3) return false;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += char(hi << 4 | lo);
+      i += 2;
+    } else {
+      out += plusIsSpace && c == '+' ? ' ' : c;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+constexpr auto headerTimeout = 5s;
+constexpr auto idleTimeout = 60s;
+constexpr auto shutdownBound = 5s;
+// Room for a query of tens of thousands of parameters.
+constexpr uint32_t headerLimit = 1 << 20;
+// Body bytes read and dropped after a reply to keep the connection; a longer
+// body closes it instead.
+constexpr uint64_t discardLimit = 1 << 20;
+// After a half-close, input is drained this long, so that closing with unread
+// input does not reset the connection before the client has read its reply.
+constexpr auto lingerTime = 1s;
+// A connection going idle gives back buffers larger than this.
+constexpr size_t keepBuffer = 16 << 10;
+// The pause after a failed accept doubles from the first to the last.
+constexpr auto firstPause = 5ms;
+constexpr auto lastPause = 1s;
+// How often surplus threads are looked for while there are any.
+constexpr auto retireEvery = 1s;
+
+std::string hostPort(const tcp::endpoint& ep) {
+  std::string port = std::to_string(ep.port());
+  if (ep.address().is_v6()) return "[" + ep.address().to_string() + "]:" + port;
+  return ep.address().to_string() + ":" + port;
+}
+
+// The current time as the Date header writes it; formatted at most once a
+// second on each thread.
+std::string_view httpDate() {
+  thread_local time_t last = -1;
+  thread_local char text[40];
+  thread_local size_t size = 0;
+  time_t now = ::time(nullptr);
+  if (now != last) {
+    struct tm t;
+    ::gmtime_r(&now, &t);
+    size = ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
+    last = now;
+  }
+  return {text, size};
+}
+
+bool schemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// Splits a request target into the decoded path and the raw query. Origin
+// form, absolute form, "*", and a CONNECT authority (which has no path).
+bool splitTarget(std::string_view method, std::string_view target, std::string& path,
+                 std::string_view& query) {
+  query = {};
+  if (target == "*") {
+    path = "*";
+    return true;
+  }
+  std::string_view p = target;
+  if (target.empty()) return false;
+  if (target[0] != '/') {
+    if (method == "CONNECT") {
+      path.clear();
+      return true;
+    }
+    size_t sep = target.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    for (size_t i = 0; i < sep; i++) {
+      if (!schemeChar(target[i], i == 0)) return false;
+    }
+    p = target.substr(sep + 3);
+    size_t start = p.find_first_of("/?");
+    p = start == std::string_view::npos ? std::string_view() : p.substr(start);
+  }
+  if (size_t q = p.find('?'); q != std::string_view::npos) {
+    query = p.substr(q + 1);
+    p = p.substr(0, q);
+  }
+  return Unescape(p, false, path);
+}
+
+// Parses a request without keeping its fields: the server needs only what the
+// parser itself tracks (framing and keep-alive). The body is counted and
+// dropped.
+class requestParser final : public http::basic_parser<true> {
+ public:
+  requestParser(std::string& method, std::string& target) : method(method), target(target) {
+    header_limit(headerLimit);
+    body_limit(boost::none);
+  }
+  int version = 11;
+  uint64_t declared = 0;  // the Content-Length, if any
+
+ private:
+  void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int v,
+                       beast::error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name == http::field::content_length) {
+      length = true;
+      // The parser checks the value; a list repeats one number.
+      std::from_chars(value.data(), value.data() + value.size(), declared);
+    }
+    if (name == http::field::transfer_encoding) coding = true;
+    // With both, where the body ends is ambiguous, which request smuggling
+    // exploits.
+    if (length && coding) ec = http::error::bad_transfer_encoding;
+  }
+  void on_header_impl(beast::error_code& ec) override {
+    if (coding && !chunked()) ec = http::error::bad_transfer_encoding;
+  }
+  void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    return drop(body.size(), ec);
+  }
+  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return drop(body.size(), ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  size_t drop(size_t n, beast::error_code& ec) {
+    dropped += n;
+    if (dropped > discardLimit) ec = http::error::body_limit;
+    return n;
+  }
+
+  std::string& method;
+  std::string& target;
+  bool length = false;
+  bool coding = false;
+  uint64_t dropped = 0;
+};
+
+struct retire {};
+
+class session;
+
+// The state every connection and pool thread shares. Serve and the pool
+// threads own it; connections and pending operations only point at it, so
+// that it is freed once the last owner has left, kept alive by no cycle.
+class server {
+ public:
+  server(std::shared_ptr<Handler> h, eval::Writer* diagnostics);
+  ~server();
+
+  void start(std::shared_ptr<server> owner, int fd, const tcp::endpoint& local);
+  std::optional<std::string> shutdown();
+  void forceClose();
+  void finish(bool clean);
+
+  // Serving ends when the listener is closed or fails for good.
+  std::optional<std::string> waitServing();
+
+  void log(std::string line);
+  // Around every handler call: keeps one thread free for the io_context.
+  void enter();
+  void leave() { available.fetch_add(1, std::memory_order_acq_rel); }
+
+  void attach(std::shared_ptr<session> s);
+  void detach(std::list<std::weak_ptr<session>>::iterator entry);
+  void setActive(bool& active, bool now);
+
+  std::shared_ptr<Handler> handler;
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> forced{false};
+
+ private:
+  void doAccept();
+  void onAccept(beast::error_code ec, tcp::socket socket);
+  void onPause(beast::error_code ec);
+  void endServing(std::optional<std::string> err);
+  bool addThread();
+  void runThread();
+  void armTick();
+  void onTick(beast::error_code ec);
+  std::vector<std::shared_ptr<session>> live();
+
+  // Destroyed after the io_context, whose pending operations may still hold
+  // sessions that unregister here.
+  eval::Discard sink;
+  eval::Writer* logWriter;
+  std::mutex logMutex;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::list<std::weak_ptr<session>> sessions;
+  // Connections reading, serving or answering a request; a new connection
+  // counts until it goes idle.
+  std::atomic<int> active{0};
+  bool servingEnded = false;
+  std::optional<std::string> servingError;
+
+  std::weak_ptr<server> self;
+  const size_t stackBytes;
+  const int cores;
+  std::atomic<int> available{0};  // pool threads not inside a handler
+  std::mutex poolMutex;
+  std::condition_variable poolCv;
+  int total = 0;  // pool threads
+  int retiring = 0;
+  bool ticking = false;
+  bool finishing = false;
+
+  std::string address;
+  steady::duration pause{0};
+
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  tcp::acceptor acceptor;
+  net::steady_timer acceptPause;
+  net::steady_timer tick;
+};
+
+class session final : public std::enable_shared_from_this<session>, public ResponseWriter {
+ public:
+  session(tcp::socket&& socket, server& srv) : stream(std::move(socket)), srv(srv) {}
+  ~session() {
+    if (registered) srv.detach(entry);
+    srv.setActive(active, false);
+  }
+
+  // Called by the server once it has counted this connection as active.
+  void registerAs(std::list<std::weak_ptr<session>>::iterator e) {
+    entry = e;
+    registered = true;
+    active = true;
+  }
+
+  void run() {
+    beast::error_code ec;
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    newRequest();
+    // A new connection has this long from its accept to its first request.
+    stream.expires_after(headerTimeout);
+    doRead();
+  }
+
+  auto executor() { return stream.get_executor(); }
+
+  void closeIfIdle() {
+    if (idle) close();
+  }
+
+  // For a forced close, from another thread: the strand is busy with the
+  // handler and closes the socket only after it, so the descriptor is cut
+  // here; the handler's reply then goes nowhere.
+  void cutIfServing() {
+    std::lock_guard<std::mutex> lock(serving);
+    if (inHandler) ::shutdown(stream.socket().native_handle(), SHUT_RDWR);
+  }
+
+  void close() {
+    idle = false;
+    srv.setActive(active, false);
+    stream.close();
+  }
+
+  void Set(std::string_view name, std::string_view value) override {
+    size_t i = 0;
+    while (i < nheaders && !beast::iequals(headers[i].first, name)) i++;
+    if (i == nheaders) {
+      if (nheaders == headers.size()) headers.emplace_back();
+      headers[nheaders++].first.assign(name);
+    }
+    std::string& v = headers[i].second;
+    v.assign(value);
+    // A line break in a value would end the header early.
+    std::replace(v.begin(), v.end(), '\r', ' ');
+    std::replace(v.begin(), v.end(), '\n', ' ');
+  }
+  void WriteHeader(int code) override {
+    if (status == 0) status = code;
+  }
+  void Write(std::string_view p) override {
+    if (status == 0) status = 200;
+    body.append(p);
+  }
+
+ private:
+  void newRequest() { parser.emplace(method, target); }
+
+  void doRead() {
+    stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                           beast::bind_front_handler(&session::onRead, shared_from_this()));
+  }
+
+  void onRead(beast::error_code ec, size_t n) {
+    if (ec) return close();
+    buffer.commit(n);
+    if (idle) {
+      // Raced with the shutdown's closing of idle connections.
+      if (srv.shuttingDown) return close();
+      // Counted from the first byte of a later request.
+      idle = false;
+      srv.setActive(active, true);
+      stream.expires_after(headerTimeout);
+    }
+    parseHeader();
+  }
+
+  void parseHeader() {
+    beast::error_code ec;
+    buffer.consume(parser->put(buffer.data(), ec));
+    if (ec == http::error::need_more) return doRead();
+    if (ec == http::error::header_limit) return fail(431);
+    if (ec) return fail(400);
+    serve();
+  }
+
+  void serve() {
+    stream.expires_never();
+    std::string_view query;
+    if (!splitTarget(method, target, path, query)) return fail(400);
+    status = 0;
+    nheaders = 0;
+    body.clear();
+    {
+      srv.enter();
+      setServing(true);
+      struct left {
+        session& s;
+        ~left() {
+          s.setServing(false);
+          s.srv.leave();
+        }
+      } guard{*this};
+      try {
+        srv.handler->ServeHTTP(*this, HttpRequest{method, path, query});
+      } catch (const std::exception& e) {
+        return drop(e.what());
+      } catch (...) {
+        return drop("unknown exception");
+      }
+    }
+    if (srv.forced) return close();
+    keepAlive = parser->keep_alive() && !srv.shuttingDown;
+    if (!parser->is_done() && !parser->chunked() && parser->declared > discardLimit) {
+      keepAlive = false;
+    }
+    compose();
+    doWrite();
+  }
+
+  void setServing(bool now) {
+    std::lock_guard<std::mutex> lock(serving);
+    inHandler = now;
+  }
+
+  void drop(std::string_view what) {
+    beast::error_code ec;
+    tcp::endpoint remote = stream.socket().remote_endpoint(ec);
+    srv.log("request from " + (ec ? std::string("an unknown peer") : hostPort(remote)) +
+            " failed: " + std::string(what) + "; connection dropped");
+    close();
+  }
+
+  void compose() {
+    if (status == 0) status = 200;
+    char digits[24];
+    head.assign("HTTP/1.1 ");
+    head.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
+    head += ' ';
+    if (http::int_to_status(unsigned(status)) != http::status::unknown) {
+      beast::string_view reason = http::obsolete_reason(http::status(status));
+      head.append(reason.data(), reason.size());
+    }
+    head += "\r\n";
+    for (size_t i = 0; i < nheaders; i++) {
+      head += headers[i].first;
+      head += ": ";
+      head += headers[i].second;
+      head += "\r\n";
+    }
+    head += "Date: ";
+    head += httpDate();
+    head += "\r\n";
+    if (status < 200 || status == 204 || status == 304) {
+      body.clear();
+    } else {
+      head += "Content-Length: ";
+      head.append(digits, std::to_chars(digits, digits + sizeof digits, body.size()).ptr);
+      head += "\r\n";
+    }
+    if (!keepAlive) {
+      head += "Connection: close\r\n";
+    } else if (parser->version == 10) {
+      head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    sendBody = method != "HEAD";
+  }
+
+  // The server's own reply to a request that never reached the handler.
+  void fail(int code) {
+    stream.expires_never();
+    keepAlive = false;
+    beast::string_view reason = http::obsolete_reason(http::status(code));
+    body = std::to_string(code) + " " + std::string(reason.data(), reason.size());
+    head = "HTTP/1.1 " + body +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n";
+    sendBody = true;
+    doWrite();
+  }
+
+  // Status line, headers and body go out in one write.
+  void doWrite() {
+    std::array<net::const_buffer, 2> out{net::buffer(head),
+                                         sendBody ? net::buffer(body) : net::const_buffer()};
+    net::async_write(stream, out, beast::bind_front_handler(&session::onWrite, shared_from_this()));
+  }
+
+  void onWrite(beast::error_code ec, size_t) {
+    if (ec) return close();
+    if (!keepAlive) return shutdownSend();
+    if (!parser->is_done()) return discardBody();
+    finish();
+  }
+
+  void discardBody() {
+    while (!parser->is_done() && buffer.size() > 0) {
+      beast::error_code ec;
+      size_t used = parser->put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return shutdownSend();
+      if (used == 0) break;
+    }
+    if (parser->is_done()) return finish();
+    stream.expires_after(idleTimeout);
+    stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                           beast::bind_front_handler(&session::onDiscard, shared_from_this()));
+  }
+
+  void onDiscard(beast::error_code ec, size_t n) {
+    if (ec) return close();
+    buffer.commit(n);
+    discardBody();
+  }
+
+  // The reply is out and the body consumed: the next request, pipelined or
+  // not yet sent.
+  void finish() {
+    if (srv.shuttingDown) return shutdownSend();
+    newRequest();
+    if (buffer.size() > 0) {
+      stream.expires_after(headerTimeout);
+      return parseHeader();
+    }
+    trim();
+    idle = true;
+    srv.setActive(active, false);
+    stream.expires_after(idleTimeout);
+    doRead();
+  }
+
+  void trim() {
+    if (buffer.capacity() > keepBuffer) buffer.shrink_to_fit();
+    for (std::string* s : {&head, &body, &target, &path}) {
+      if (s->capacity() > keepBuffer) std::string().swap(*s);
+    }
+  }
+
+  void shutdownSend() {
+    idle = false;
+    srv.setActive(active, false);
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream.expires_after(lingerTime);
+    doLinger();
+  }
+
+  void doLinger() {
+    buffer.consume(buffer.size());
+    stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                           beast::bind_front_handler(&session::onLinger, shared_from_this()));
+  }
+
+  void onLinger(beast::error_code ec, size_t) {
+    if (ec) return close();
+    doLinger();
+  }
+
+  beast::tcp_stream stream;
+  server& srv;
+  std::list<std::weak_ptr<session>>::iterator entry;
+  bool registered = false;
+  bool active = false;  // counted in the server's active connections
+  bool idle = false;    // between requests, no byte of the next one yet
+  std::mutex serving;
+  bool inHandler = false;
+  beast::flat_buffer buffer;
+  std::optional<requestParser> parser;
+  std::string method, target, path;
+
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t nheaders = 0;
+  std::string head, body;
+  bool keepAlive = false;
+  bool sendBody = true;
+};
+
+server::server(std::shared_ptr<Handler> h, eval::Writer* diagnostics)
+    : handler(std::move(h)),
+      stackBytes(handler->StackBytes()),
+      cores(int(std::max(1u, std::thread::hardware_concurrency()))),
+      acceptor(net::make_strand(ioc)),
+      acceptPause(acceptor.get_executor()),
+      tick(ioc) {
+  eval::Writer* own = handler->ErrorLog();
+  logWriter = own ? own : diagnostics ? diagnostics : &sink;
+}
+
+server::~server() = default;
+
+void server::log(std::string line) {
+  line += '\n';
+  std::lock_guard<std::mutex> lock(logMutex);
+  logWriter->Write(line);
+}
+
+void server::start(std::shared_ptr<server> owner, int fd, const tcp::endpoint& local) {
+  self = owner;
+  address = hostPort(local);
+  acceptor.assign(local.protocol(), fd);
+  work.emplace(ioc.get_executor());
+  for (int i = 0; i < cores; i++) addThread();
+  net::post(acceptor.get_executor(), [this] { doAccept(); });
+}
+
+void server::doAccept() {
+  acceptor.async_accept(net::make_strand(ioc), beast::bind_front_handler(&server::onAccept, this));
+}
+
+bool fatalAccept(const beast::error_code& ec) {
+  namespace e = net::error;
+  return ec == e::bad_descriptor || ec == e::invalid_argument || ec == e::not_socket ||
+         ec == e::operation_not_supported || ec == e::fault || ec == e::operation_aborted;
+}
+
+void server::onAccept(beast::error_code ec, tcp::socket socket) {
+  if (shuttingDown) return endServing(std::nullopt);
+  if (ec) {
+    if (fatalAccept(ec)) return endServing("accept tcp " + address + ": " + ec.message());
+    // Out of descriptors or memory, most likely: wait for some to come back
+    // rather than spin.
+    pause = pause == steady::duration(0) ? steady::duration(firstPause)
+                                        : std::min<steady::duration>(pause * 2, lastPause);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+    log("accept failed: " + ec.message() + "; retrying in " + std::to_string(ms) + " ms");
+    acceptPause.expires_after(pause);
+    acceptPause.async_wait(beast::bind_front_handler(&server::onPause, this));
+    return;
+  }
+  pause = steady::duration(0);
+  auto s = std::make_shared<session>(std::move(socket), *this);
+  attach(s);
+  doAccept();
+}
+
+void server::onPause(beast::error_code) {
+  if (shuttingDown) return endServing(std::nullopt);
+  doAccept();
+}
+
+void server::attach(std::shared_ptr<session> s) {
+  std::unique_lock<std::mutex> lock(mutex);
+  // Checked under the lock that shutdown enumerates under, so no connection
+  // slips between the two.
+  if (shuttingDown) return;
+  s->registerAs(sessions.insert(sessions.end(), s));
+  active.fetch_add(1, std::memory_order_acq_rel);
+  lock.unlock();
+  net::dispatch(s->executor(), [s] { s->run(); });
+}
+
+void server::detach(std::list<std::weak_ptr<session>>::iterator entry) {
+  std::lock_guard<std::mutex> lock(mutex);
+  sessions.erase(entry);
+}
+
+void server::setActive(bool& flag, bool now) {
+  if (flag == now) return;
+  flag = now;
+  if (now) {
+    active.fetch_add(1, std::memory_order_acq_rel);
+  } else if (active.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown) {
+    // Taking the lock orders this with the waiter's test of the count.
+    std::lock_guard<std::mutex> lock(mutex);
+    cv.notify_all();
+  }
+}
+
+std::vector<std::shared_ptr<session>> server::live() {
+  std::vector<std::shared_ptr<session>> all;
+  for (auto& w : sessions) {
+    if (auto s = w.lock()) all.push_back(std::move(s));
+  }
+  return all;
+}
+
+void server::endServing(std::optional<std::string> err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (servingEnded) return;
+  servingEnded = true;
+  servingError = std::move(err);
+  cv.notify_all();
+}
+
+std::optional<std::string> server::waitServing() {
+  std::unique_lock<std::mutex> lock(mutex);
+  cv.wait(lock, [this] { return servingEnded; });
+  return servingError;
+}
+
+std::optional<std::string> server::shutdown() {
+  auto deadline = steady::now() + shutdownBound;
+  std::vector<std::shared_ptr<session>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    shuttingDown = true;
+    all = live();
+  }
+  net::post(acceptor.get_executor(), [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    acceptPause.cancel();
+  });
+  for (auto& s : all) net::post(s->executor(), [s] { s->closeIfIdle(); });
+  all.clear();
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!cv.wait_until(lock, deadline, [this] { return active.load() == 0; })) {
+    return "context deadline exceeded";
+  }
+  return std::nullopt;
+}
+
+void server::forceClose() {
+  std::vector<std::shared_ptr<session>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    forced = true;
+    shuttingDown = true;
+    all = live();
+  }
+  net::post(acceptor.get_executor(), [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    acceptPause.cancel();
+  });
+  // A connection whose handler still runs closes once the handler returns.
+  for (auto& s : all) {
+    s->cutIfServing();
+    net::post(s->executor(), [s] { s->close(); });
+  }
+}
+
+void server::finish(bool clean) {
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    finishing = true;
+    tick.cancel();
+  }
+  if (!clean) {
+    // Handlers may still run; their threads leave once they return, and the
+    // last one out frees the server.
+    forceClose();
+    work.reset();
+    return;
+  }
+  ioc.stop();
+  std::unique_lock<std::mutex> lock(poolMutex);
+  poolCv.wait(lock, [this] { return total == 0; });
+}
+
+void server::enter() {
+  if (available.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
+  // This was the last thread free to accept and read: another takes its
+  // place before the handler can block it.
+  addThread();
+}
+
+bool server::addThread() {
+  available.fetch_add(1, std::memory_order_acq_rel);
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    total++;
+  }
+  try {
+    std::shared_ptr<server> owner = self.lock();
+    eval::StackThread(stackBytes, [owner] { owner->runThread(); }).detach();
+  } catch (const std::exception& e) {
+    available.fetch_sub(1, std::memory_order_acq_rel);
+    {
+      std::lock_guard<std::mutex> lock(poolMutex);
+      total--;
+    }
+    log(std::string("cannot start a server thread: ") + e.what());
+    return false;
+  }
+  armTick();
+  return true;
+}
+
+void server::runThread() {
+  for (;;) {
+    try {
+      ioc.run();
+      break;
+    } catch (const retire&) {
+      std::lock_guard<std::mutex> lock(poolMutex);
+      retiring--;
+      break;
+    } catch (const std::exception& e) {
+      log(std::string("server thread failed: ") + e.what());
+    }
+  }
+  available.fetch_sub(1, std::memory_order_acq_rel);
+  std::lock_guard<std::mutex> lock(poolMutex);
+  total--;
+  poolCv.notify_all();
+}
+
+void server::armTick() {
+  std::lock_guard<std::mutex> lock(poolMutex);
+  if (ticking || finishing || total - retiring <= cores) return;
+  ticking = true;
+  tick.expires_after(retireEvery);
+  tick.async_wait(beast::bind_front_handler(&server::onTick, this));
+}
+
+// Retires one thread a tick while more threads are free than there are cores,
+// so that a burst of slow handlers leaves no crowd of idle threads, and a
+// steady load does not create and end threads at its own pace.
+void server::onTick(beast::error_code ec) {
+  {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    ticking = false;
+    if (ec || finishing) return;
+    if (total - retiring > cores && available.load() - retiring > cores) {
+      retiring++;
+      net::post(ioc, [] { throw retire{}; });
+    }
+  }
+  armTick();
+}
+
+class tcpListener final : public Listener {
+ public:
+  tcpListener(int fd, tcp::endpoint local) : fd(fd), local(local) {}
+  ~tcpListener() override {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string Address() const override { return hostPort(local); }
+
+  int fd;
+  tcp::endpoint local;
+};
+
+}  // namespace
+
+std::unique_ptr<Listener> Listen(std::string_view address, std::string& err) {
+  std::string where = "cannot listen on " + std::string(address) + ": ";
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    err = where + "no port";
+    return nullptr;
+  }
+  std::string host(address.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string_view portText = address.substr(colon + 1);
+  if (!portText.empty() && portText[0] == '+') portText.remove_prefix(1);
+  unsigned port = 0;
+  auto [end, ec0] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (ec0 != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+    err = where + "invalid port";
+    return nullptr;
+  }
+
+  net::io_context ioc;
+  beast::error_code ec;
+  std::vector<tcp::endpoint> candidates;
+  bool anyHost = host.empty();
+  if (anyHost) {
+    // Both families on one socket where the system has IPv6, else IPv4 alone.
+    candidates = {tcp::endpoint(tcp::v6(), net::ip::port_type(port)),
+                  tcp::endpoint(tcp::v4(), net::ip::port_type(port))};
+  } else if (net::ip::address a = net::ip::make_address(host, ec); !ec) {
+    candidates = {tcp::endpoint(a, net::ip::port_type(port))};
+  } else {
+    tcp::resolver resolver(ioc);
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) {
+      err = where + "cannot resolve " + host + ": " + ec.message();
+      return nullptr;
+    }
+    for (const auto& r : results) {
+      if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
+    }
+    for (const auto& r : results) {
+      if (r.endpoint().address().is_v6()) candidates.push_back(r.endpoint());
+    }
+    candidates.resize(std::min<size_t>(candidates.size(), 1));
+  }
+
+  for (size_t i = 0; i < candidates.size(); i++) {
+    const tcp::endpoint& ep = candidates[i];
+    // Another candidate is tried only when this family is unusable here.
+    bool more = i + 1 < candidates.size();
+    tcp::acceptor a(ioc);
+    a.open(ep.protocol(), ec);
+    if (ec) {
+      if (more) continue;
+      err = where + ec.message();
+      return nullptr;
+    }
+    if (anyHost && ep.protocol() == tcp::v6()) a.set_option(net::ip::v6_only(false), ec);
+    a.set_option(net::socket_base::reuse_address(true), ec);
+    a.bind(ep, ec);
+    if (ec) {
+      if (more && ec != net::error::address_in_use) continue;
+      err = where + ec.message();
+      return nullptr;
+    }
+    a.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      err = where + ec.message();
+      return nullptr;
+    }
+    tcp::endpoint local = a.local_endpoint(ec);
+    int fd = ec ? -1 : a.release(ec);
+    if (ec) {
+      err = where + ec.message();
+      return nullptr;
+    }
+    return std::make_unique<tcpListener>(fd, local);
+  }
+  err = where + "no address";
+  return nullptr;
+}
+
+std::optional<std::string> Serve(Context& ctx, std::unique_ptr<Listener> listener,
+                                 std::shared_ptr<Handler> h, eval::Writer* diagnostics) {
+  auto* own = dynamic_cast<tcpListener*>(listener.get());
+  if (!own) return std::string("serve: not a listener of this server");
+  auto srv = std::make_shared<server>(std::move(h), diagnostics);
+  int fd = std::exchange(own->fd, -1);
+  srv->start(srv, fd, own->local);
+  listener.reset();
+
+  // The two queues between serving and the shutdown task: done, closed once
+  // serving has ended, and shutdown, which holds the task's one report.
+  // Heap-held, since a cancellation callback may still run after Serve has
+  // unsubscribed.
+  struct queues {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+    bool done = false;
+    std::optional<std::optional<std::string>> shutdown;
+  };
+  auto q = std::make_shared<queues>();
+  Context::Subscription sub = ctx.Subscribe([q] {
+    std::lock_guard<std::mutex> lock(q->mutex);
+    q->cancelled = true;
+    q->cv.notify_all();
+  });
+
+  std::thread task([q, srv] {
+    bool cancelled;
+    {
+      std::unique_lock<std::mutex> lock(q->mutex);
+      q->cv.wait(lock, [&] { return q->done || q->cancelled; });
+      cancelled = q->cancelled;
+    }
+    std::optional<std::string> report;
+    if (cancelled) {
+      report = srv->shutdown();
+      if (report) srv->forceClose();
+    }
+    std::lock_guard<std::mutex> lock(q->mutex);
+    q->shutdown = std::move(report);
+    q->cv.notify_all();
+  });
+
+  std::optional<std::string> serving = srv->waitServing();
+  std::optional<std::string> report;
+  {
+    std::unique_lock<std::mutex> lock(q->mutex);
+    q->done = true;
+    q->cv.notify_all();
+    q->cv.wait(lock, [&] { return q->shutdown.has_value(); });
+    report = std::move(*q->shutdown);
+  }
+  task.join();
+  ctx.Unsubscribe(sub);
+
+  srv->finish(!serving && !report);
+  if (serving) return serving;
+  return report;
 }
 
 }  // namespace vesk::web

@@ -1,2 +1,940 @@
-// placeholder
+// The HTTP layer end to end: vesk serve as a child process over loopback, the
+// server alone with stand-in handlers, and the query rules as a table.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "web/handler.h"
+#include "web/server.h"
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+namespace vesk::test {
+namespace {
+
+double since(steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); }
+
+// ---- A loopback client --------------------------------------------------
+
+struct reply {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+  std::string body;
+
+  std::string header(std::string_view name) const {
+    for (auto& [n, v] : headers) {
+      if (strcasecmp(n.c_str(), std::string(name).c_str()) == 0) return v;
+    }
+    return "";
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (auto& h : headers) all.push_back(h.first);
+    return all;
+  }
+};
+
+// The headers of every reply the handler sends, in order.
+const std::vector<std::string> handlerHeaders = {"Content-Type", "X-Content-Type-Options", "Date",
+                                                 "Content-Length"};
+
+class client {
+ public:
+  explicit client(int port, int family = AF_INET) {
+    fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{20, 0};  // bounds every read; no test waits this long on purpose
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int rc;
+    if (family == AF_INET) {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(uint16_t(port));
+      a.sin6_addr = in6addr_loopback;
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    connected = rc == 0;
+  }
+  ~client() { ::close(fd); }
+  client(const client&) = delete;
+
+  void send(std::string_view s) {
+    while (!s.empty()) {
+      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      s.remove_prefix(size_t(n));
+    }
+  }
+
+  // One whole reply, or nothing when the connection ends first.
+  std::optional<reply> read(bool head = false) {
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      if (!more()) return std::nullopt;
+    }
+    reply r;
+    std::string text = pending.substr(0, end);
+    pending.erase(0, end + 4);
+    size_t eol = text.find("\r\n");
+    std::string line = text.substr(0, eol);
+    if (line.size() < 12) return std::nullopt;
+    r.status = std::stoi(line.substr(9, 3));
+    while (eol != std::string::npos) {
+      size_t start = eol + 2;
+      eol = text.find("\r\n", start);
+      std::string field = text.substr(start, eol == std::string::npos ? std::string::npos : eol - start);
+      size_t colon = field.find(": ");
+      r.headers.emplace_back(field.substr(0, colon), field.substr(colon + 2));
+    }
+    size_t length = head ? 0 : std::stoul("0" + r.header("Content-Length"));
+    while (pending.size() < length) {
+      if (!more()) return std::nullopt;
+    }
+    r.body = pending.substr(0, length);
+    pending.erase(0, length);
+    return r;
+  }
+
+  // Whether the server ends the connection, sending nothing more.
+  bool closed() {
+    if (!pending.empty()) return false;
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+  int fd;
+  bool connected = false;
+
+ private:
+  bool more() {
+    char buf[65536];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending.append(buf, size_t(n));
+    return true;
+  }
+  std::string pending;
+};
+
+std::string request(std::string_view method, std::string_view target,
+                    std::string_view extra = "") {
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+std::optional<reply> fetch(int port, std::string_view target, std::string_view method = "GET") {
+  client c(port);
+  c.send(request(method, target));
+  return c.read(method == "HEAD");
+}
+
+// ---- vesk serve as a child process ------------------------------------
+
+class served {
+ public:
+  // Starts vesk serve on the program; files, when set, limits the child's
+  // open descriptors.
+  explicit served(const std::string& program, const std::string& addr = "127.0.0.1:0",
+                  rlim_t files = 0) {
+    path = TempFile("prog.vsk", program);
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args{VESK_BINARY, "serve", path, "--addr", addr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      if (files) {
+        rlimit r{files, files};
+        setrlimit(RLIMIT_NOFILE, &r);
+      }
+      execv(VESK_BINARY, argv.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    outFd = out[0];
+    errFd = err[0];
+    // The banner is the first line on stderr.
+    auto start = steady::now();
+    while (errText.find('\n') == std::string::npos && since(start) < 60) {
+      pollfd p{errFd, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0 && !pump(errFd, errText)) break;
+    }
+    banner = errText.substr(0, errText.find('\n') + 1);
+    if (banner.rfind("Vesk listening on http://", 0) == 0) {
+      port = std::atoi(banner.c_str() + banner.rfind(':') + 1);
+    }
+    reader = std::thread([this] { drain(); });
+  }
+
+  ~served() {
+    if (!exited) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (reader.joinable()) reader.join();
+    ::close(outFd);
+    ::close(errFd);
+  }
+
+  std::string out() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return outText;
+  }
+  std::string err() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errText;
+  }
+  // What came on stderr after the banner.
+  std::string log() { return err().substr(banner.size()); }
+
+  // Waits for the exit; kills after the bound. The exit status, or -1.
+  int wait(double bound = 15) {
+    auto start = steady::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (since(start) > bound) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        exited = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    exited = true;
+    if (reader.joinable()) reader.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  int stop(int sig = SIGINT, double bound = 15) {
+    ::kill(pid, sig);
+    return wait(bound);
+  }
+
+  // Waits until the program's output holds text.
+  bool printed(std::string_view text, double bound = 30) {
+    auto start = steady::now();
+    while (out().find(text) == std::string::npos) {
+      if (since(start) > bound) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Seconds of CPU the child has used so far.
+  double cpu() {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return 0;
+    char buf[1024];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = 0;
+    const char* p = strrchr(buf, ')');
+    unsigned long utime = 0, stime = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  }
+
+  std::string path;
+  pid_t pid = -1;
+  int port = 0;
+  std::string banner;
+
+ private:
+  bool pump(int fd, std::string& into) {
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    into.append(buf, size_t(n));
+    return true;
+  }
+  void drain() {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* into[2] = {&outText, &errText};
+    int open = 2;
+    while (open > 0) {
+      if (poll(fds, 2, -1) < 0) continue;
+      for (int i = 0; i < 2; i++) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!pump(fds[i].fd, *into[i])) {
+          fds[i].fd = -1;
+          open--;
+        }
+      }
+    }
+  }
+
+  int outFd = -1, errFd = -1;
+  bool exited = false;
+  std::mutex mutex;
+  std::string outText, errText;
+  std::thread reader;
+};
+
+// Routes by path: /json, /div (a runtime fault when by is 0), /spin (runs
+// for 2^n calls), /print (prints lines long enough to show any mixing), and
+// otherwise the method, path and some query values.
+const std::string echo = R"(
+fn show(request: Request, key: String) -> String {
+  return key + "=" + (query(request, key) ?? "-");
+}
+
+fn spin(n: Int) -> Int {
+  if n <= 0 {
+    return 1;
+  }
+  return spin(n - 1) + spin(n - 1);
+}
+
+fn grow(s: String, n: Int) -> String {
+  if n == 0 {
+    return s;
+  }
+  return grow(s + s, n - 1);
+}
+
+fn lines(s: String, n: Int) -> Void {
+  if n == 0 {
+    return;
+  }
+  print(s);
+  lines(s, n - 1);
+}
+
+fn handle(request: Request) -> Response {
+  let p = path(request);
+  if p == "/json" {
+    return json("a<b");
+  }
+  if p == "/empty" {
+    return text("");
+  }
+  if p == "/div" {
+    return text(to_string(10 / (parse_int(query(request, "by") ?? "") ?? 0)));
+  }
+  if p == "/spin" {
+    print("spin");
+    return text(to_string(spin(parse_int(query(request, "n") ?? "") ?? 0)));
+  }
+  if p == "/print" {
+    lines((query(request, "tag") ?? "") + grow("x", 13), 8);
+    return text("printed");
+  }
+  return text(method(request) + " " + p + " " + show(request, "a") + " " + show(request, "b") +
+              " " + show(request, "c d"));
+}
+)";
+
+// The /spin depth that runs for about the given seconds on this machine and
+// build (sanitizers are many times slower), from timing smaller depths.
+int depthFor(int port, double seconds) {
+  for (int n = 14;; n += 2) {
+    auto start = steady::now();
+    auto r = fetch(port, "/spin?n=" + std::to_string(n));
+    double took = since(start);
+    if (!r || r->status != 200) return -1;
+    if (took >= 0.1 || n >= 40) return n + int(std::lround(std::log2(seconds / took)));
+  }
+}
+
+// A request left running on its own thread.
+struct pending {
+  pending(int port, std::string target) : c(port) {
+    c.send(request("GET", target));
+    t = std::thread([this] { r = c.read(); });
+  }
+  ~pending() {
+    if (t.joinable()) t.join();
+  }
+  std::optional<reply> get() {
+    t.join();
+    return r;
+  }
+  client c;
+  std::optional<reply> r;
+  std::thread t;
+};
+
+TEST(Serve, RepliesCarryTheirHeadersAndBody) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  EXPECT_EQ(s.banner, "Vesk listening on http://127.0.0.1:" + std::to_string(s.port) + "\n");
+
+  struct {
+    std::string target;
+    int status;
+    std::string type, body;
+  } cases[] = {
+      {"/?a=1", 200, "text/plain; charset=utf-8", "GET / a=1 b=- c d=-"},
+      {"/json", 200, "application/json; charset=utf-8", "\"a\\u003cb\""},
+      {"/empty", 200, "text/plain; charset=utf-8", ""},
+      {"/?a=;", 400, "text/plain; charset=utf-8", "Bad Request"},
+  };
+  for (auto& c : cases) {
+    auto r = fetch(s.port, c.target);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    EXPECT_EQ(r->names(), handlerHeaders) << c.target;
+    EXPECT_EQ(r->header("Content-Type"), c.type) << c.target;
+    EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff") << c.target;
+    EXPECT_EQ(r->body, c.body) << c.target;
+  }
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.log(), "");
+}
+
+TEST(Serve, RuntimeFaultIsOneLineAnd500ThenServingGoesOn) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  auto r = fetch(s.port, "/div?by=0");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->names(), handlerHeaders);
+  EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->body, "Internal Server Error");
+
+  r = fetch(s.port, "/div?by=2");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "5");
+  EXPECT_EQ(s.stop(), 0);
+  std::string log = s.log();
+  EXPECT_EQ(log.rfind(s.path + ":", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(log.ends_with(": runtime: division by zero\n")) << log;
+}
+
+TEST(Serve, QueryAndPathReachHandleDecoded) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  std::string many;
+  for (int i = 0; i < 40000; i++) many.append("k").append(std::to_string(i)).append("=1&");
+  struct {
+    std::string method, target;
+    int status;
+    std::string body;  // for 400, whether the handler's headers came ("handler") or not
+  } cases[] = {
+      {"GET", "/?a=1&a=2&b=&c+d", 200, "GET / a=1 b= c d="},
+      {"GET", "/", 200, "GET / a=- b=- c d=-"},
+      {"GET", "/?", 200, "GET / a=- b=- c d=-"},
+      {"GET", "/?&&&", 200, "GET / a=- b=- c d=-"},
+      {"GET", "/?a=x+y%21&c%20d=%C3%A9", 200, "GET / a=x y! b=- c d=é"},
+      {"GET", "/caf%C3%A9/x%2Fy", 200, "GET /café/x/y a=- b=- c d=-"},
+      {"GET", "/?" + many + "a=last", 200, "GET / a=last b=- c d=-"},
+      {"POST", "/", 200, "POST / a=- b=- c d=-"},
+      {"BREW", "/pot", 200, "BREW /pot a=- b=- c d=-"},
+      {"OPTIONS", "*", 200, "OPTIONS * a=- b=- c d=-"},
+      {"GET", "/?a=1;b=2", 400, "handler"},
+      {"GET", "/?a=1&b=%4", 400, "handler"},
+      {"GET", "/?a=%zz&b=1", 400, "handler"},
+      {"GET", "/?a=%FF", 400, "handler"},
+      {"GET", "/?%FF=1", 400, "handler"},
+      {"GET", "/%FF", 400, "handler"},
+      {"GET", "/%zz", 400, "server"},
+  };
+  for (auto& c : cases) {
+    std::string label = c.method + " " + c.target.substr(0, 60);
+    client cl(s.port);
+    cl.send(request(c.method, c.target));
+    auto r = cl.read();
+    ASSERT_TRUE(r) << label;
+    EXPECT_EQ(r->status, c.status) << label;
+    if (c.status == 200) {
+      EXPECT_EQ(r->body, c.body) << label;
+    } else {
+      EXPECT_EQ(r->header("X-Content-Type-Options") == "nosniff", c.body == "handler") << label;
+    }
+  }
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.log(), "");
+}
+
+TEST(Serve, ConcurrentPrintsArriveAsWholeLines) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  std::vector<std::unique_ptr<pending>> all;
+  for (char tag = 'a'; tag < 'a' + 8; tag++) {
+    all.push_back(std::make_unique<pending>(s.port, std::string("/print?tag=") + tag));
+  }
+  for (auto& p : all) {
+    auto r = p->get();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "printed");
+  }
+  EXPECT_EQ(s.stop(), 0);
+  std::string out = s.out(), xs(8192, 'x');
+  int count = 0;
+  for (size_t at = 0; at < out.size(); count++) {
+    size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = out.substr(at, end - at);
+    ASSERT_TRUE(line.size() == 8193 && line[0] >= 'a' && line[0] < 'a' + 8 && line.substr(1) == xs)
+        << "line " << count << " is mixed";
+    at = end + 1;
+  }
+  EXPECT_EQ(count, 64);
+}
+
+TEST(Serve, SlowHeadersAreCutOffWithoutReachingHandle) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  client c(s.port);
+  auto start = steady::now();
+  c.send("GET /spin?n=1 HTTP/1.1\r\nHost: test\r\n");
+  std::this_thread::sleep_for(1s);
+  c.send("X-Slow: 1\r\n");  // bytes that do not finish the headers extend nothing
+  EXPECT_TRUE(c.closed());
+  EXPECT_GT(since(start), 4.5);
+  EXPECT_LT(since(start), 8);
+  EXPECT_EQ(s.stop(), 0);
+  EXPECT_EQ(s.out(), "");
+}
+
+TEST(Serve, SignalWhileIdleStopsCleanly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    served s(echo);
+    ASSERT_GT(s.port, 0) << s.err();
+    client idle(s.port);
+    idle.send(request("GET", "/"));
+    ASSERT_TRUE(idle.read());
+    auto start = steady::now();
+    EXPECT_EQ(s.stop(sig), 0) << strsignal(sig);
+    EXPECT_LT(since(start), 3) << strsignal(sig);
+    EXPECT_TRUE(idle.closed()) << strsignal(sig);
+    EXPECT_EQ(s.log(), "") << strsignal(sig);
+  }
+}
+
+TEST(Serve, SignalDuringShortRequestLetsItFinish) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  int n = depthFor(s.port, 1.5);
+  ASSERT_GT(n, 0);
+  std::string spins = s.out() + "spin\n";
+  pending p(s.port, "/spin?n=" + std::to_string(n));
+  ASSERT_TRUE(s.printed(spins));
+  // The first signal starts the shutdown; a second one must not cut it short.
+  ::kill(s.pid, SIGINT);
+  std::this_thread::sleep_for(300ms);
+  ::kill(s.pid, SIGINT);
+  EXPECT_FALSE(client(s.port).connected);  // the listener is closed
+  auto r = p.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Connection"), "close");
+  EXPECT_EQ(s.wait(), 0);
+  EXPECT_EQ(s.log(), "");
+}
+
+TEST(Serve, SignalDuringLongRequestEndsAfterTheBound) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  int n = depthFor(s.port, 15);
+  ASSERT_GT(n, 0);
+  std::string spins = s.out() + "spin\n";
+  pending p(s.port, "/spin?n=" + std::to_string(n));
+  ASSERT_TRUE(s.printed(spins));
+  auto start = steady::now();
+  // The process exits without waiting for the interpreter still running.
+  EXPECT_EQ(s.stop(SIGINT, 12), 1);
+  EXPECT_GT(since(start), 4.5);
+  EXPECT_LT(since(start), 8);
+  EXPECT_EQ(s.log(), "context deadline exceeded\n");
+  EXPECT_FALSE(p.get());
+}
+
+// A socket of ours holding a loopback port.
+struct heldPort {
+  heldPort() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~heldPort() { ::close(fd); }
+  int fd, port;
+};
+
+TEST(Serve, FailuresBeforeServingPrintOneLineAndNoBanner) {
+  heldPort held;
+  std::string addr = "127.0.0.1:" + std::to_string(held.port);
+  std::string good = TempFile("good.vsk", echo);
+  Outcome o = RunVesk({"serve", good, "--addr", addr});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.find("Vesk listening"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find(addr), std::string::npos) << o.err;
+  EXPECT_TRUE(o.err.ends_with("ddress already in use\n")) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+
+  // The contract is checked before listening: the port in use never shows.
+  std::string bad = TempFile("bad.vsk", "fn handle(request: Request) -> String {\n  return \"\";\n}\n");
+  o = RunVesk({"serve", bad, "--addr", addr});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, bad + ":1:1: type: serve requires fn handle(request: Request) -> Response\n");
+}
+
+TEST(Serve, BannerShowsAnIPv6AddressInBrackets) {
+  served s(echo, "[::1]:0");
+  if (s.port == 0 && s.err().find("listen") != std::string::npos) GTEST_SKIP() << "no IPv6 loopback";
+  EXPECT_EQ(s.banner, "Vesk listening on http://[::1]:" + std::to_string(s.port) + "\n");
+  client c(s.port, AF_INET6);
+  c.send(request("GET", "/"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(s.stop(), 0);
+}
+
+TEST(Serve, AcceptFailureIsLoggedAndRetriedWithoutSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime needs descriptors of its own for its checks and
+  // reports a false fault once they run out.
+  GTEST_SKIP() << "needs a build without AddressSanitizer";
+#endif
+  // Room for the process's own descriptors and a few connections only.
+  served s(echo, "127.0.0.1:0", 16);
+  ASSERT_GT(s.port, 0) << s.err();
+  std::vector<std::unique_ptr<client>> crowd;
+  for (int i = 0; i < 24; i++) crowd.push_back(std::make_unique<client>(s.port));
+  auto start = steady::now();
+  while (s.log().find("accept") == std::string::npos && since(start) < 5) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(s.log().find("accept"), std::string::npos) << s.log();
+  double cpu = s.cpu();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(s.cpu() - cpu, 0.3);
+
+  crowd.clear();
+  auto r = fetch(s.port, "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(s.stop(), 0);
+  std::string log = s.log();
+  EXPECT_EQ(log.back(), '\n');
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 20) << log;
+}
+
+// ---- The server alone, with stand-in handlers -----------------------------
+
+struct capture final : eval::Writer {
+  std::optional<std::string> Write(std::string_view p) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    text.append(p);
+    return std::nullopt;
+  }
+  std::string get() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return text;
+  }
+  std::mutex mutex;
+  std::string text;
+};
+
+using serveFn = std::function<void(web::ResponseWriter&, const web::HttpRequest&)>;
+
+struct standIn final : web::Handler {
+  explicit standIn(serveFn fn) : fn(std::move(fn)) {}
+  void ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) override { fn(w, r); }
+  eval::Writer* ErrorLog() override { return &log; }
+  serveFn fn;
+  capture log;
+};
+
+// Answers with the method, path and raw query it saw; "/slow" sleeps first
+// for the milliseconds of its query.
+void echoRequest(web::ResponseWriter& w, const web::HttpRequest& r) {
+  if (r.Path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(r.RawQuery))));
+  if (r.Path == "/throw") throw std::bad_alloc();
+  web::writeResponse(w, 200, "text/plain", std::string(r.Method) + " " + std::string(r.Path) + " " +
+                                               std::string(r.RawQuery));
+}
+
+class inProcess {
+ public:
+  explicit inProcess(serveFn fn = echoRequest) : h(std::make_shared<standIn>(std::move(fn))) {
+    std::string err;
+    std::unique_ptr<web::Listener> l = web::Listen("127.0.0.1:0", err);
+    if (!l) throw std::runtime_error(err);
+    std::string a = l->Address();
+    port = std::stoi(a.substr(a.rfind(':') + 1));
+    serving = std::thread([this, l = std::move(l)]() mutable {
+      result = web::Serve(ctx, std::move(l), h, nullptr);
+    });
+  }
+  ~inProcess() {
+    if (serving.joinable()) stop();
+  }
+  std::optional<std::string> stop() {
+    ctx.Cancel();
+    serving.join();
+    return result;
+  }
+  std::string log() { return h->log.get(); }
+
+  int port = 0;
+  std::shared_ptr<standIn> h;
+
+ private:
+  web::Context ctx;
+  std::thread serving;
+  std::optional<std::string> result;
+};
+
+TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
+  inProcess srv;
+  std::string big(2 << 20, 'b');
+  struct {
+    std::string name, send;
+    std::vector<std::string> bodies;  // one per reply, in order
+    bool closes;
+  } cases[] = {
+      {"pipelined", request("GET", "/1?x") + request("GET", "/2") + request("GET", "/3"),
+       {"GET /1 x", "GET /2 ", "GET /3 "}, false},
+      {"head then get", request("HEAD", "/h") + request("GET", "/g"), {"", "GET /g "}, false},
+      {"body dropped", request("POST", "/p", "Content-Length: 5\r\n") + "hello" + request("GET", "/g"),
+       {"POST /p ", "GET /g "}, false},
+      {"chunked body dropped",
+       request("POST", "/p", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" +
+           request("GET", "/g"),
+       {"POST /p ", "GET /g "}, false},
+      {"absolute form", request("GET", "http://host:1/abs?q"), {"GET /abs q"}, false},
+      {"connection close", request("GET", "/c", "Connection: close\r\n") + request("GET", "/never"),
+       {"GET /c "}, true},
+      {"http/1.0", "GET /old HTTP/1.0\r\n\r\n", {"GET /old "}, true},
+      {"body over the bound", request("POST", "/big", "Content-Length: " + std::to_string(big.size()) + "\r\n") + big,
+       {"POST /big "}, true},
+  };
+  for (auto& c : cases) {
+    client cl(srv.port);
+    std::thread sender([&] { cl.send(c.send); });
+    for (size_t i = 0; i < c.bodies.size(); i++) {
+      auto r = cl.read(c.send.compare(0, 4, "HEAD") == 0 && i == 0);
+      ASSERT_TRUE(r) << c.name << " reply " << i;
+      EXPECT_EQ(r->status, 200) << c.name;
+      EXPECT_EQ(r->body, c.bodies[i]) << c.name;
+      // A reply to HEAD announces the body it leaves out.
+      if (c.name == "head then get" && i == 0) {
+        EXPECT_EQ(r->header("Content-Length"), "8");
+      }
+      EXPECT_EQ(r->header("Connection") == "close", c.closes && i + 1 == c.bodies.size()) << c.name;
+    }
+    if (c.closes) {
+      EXPECT_TRUE(cl.closed()) << c.name;
+    }
+    ::shutdown(cl.fd, SHUT_RDWR);
+    sender.join();
+  }
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
+TEST(Server, RejectsWhatNeverReachesTheHandler) {
+  std::atomic<int> calls{0};
+  inProcess srv([&](web::ResponseWriter& w, const web::HttpRequest& r) {
+    calls++;
+    echoRequest(w, r);
+  });
+  struct {
+    std::string name, send;
+    int status;
+  } cases[] = {
+      {"garbage", "NOT A REQUEST\r\n\r\n", 400},
+      {"bad escape in path", request("GET", "/%G0"), 400},
+      {"length and coding", request("POST", "/", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + "abc", 400},
+      {"coding and length", request("POST", "/", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n") + "abc", 400},
+      {"headers over the limit", request("GET", "/", "X-Big: " + std::string(1100 << 10, 'h') + "\r\n"), 431},
+  };
+  for (auto& c : cases) {
+    client cl(srv.port);
+    std::thread sender([&] { cl.send(c.send); });
+    auto r = cl.read();
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->header("Connection"), "close") << c.name;
+    EXPECT_EQ(r->header("X-Content-Type-Options"), "") << c.name;
+    EXPECT_TRUE(cl.closed()) << c.name;
+    ::shutdown(cl.fd, SHUT_RDWR);
+    sender.join();
+  }
+  EXPECT_EQ(calls, 0);
+  // A long query alone stays within the limit.
+  std::string query;
+  for (int i = 0; i < 50000; i++) query.append("p").append(std::to_string(i)).append("=&");
+  auto r = fetch(srv.port, "/q?" + query);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
+TEST(Server, AnExceptionFromTheHandlerDropsOnlyItsConnection) {
+  inProcess srv;
+  client kept(srv.port);
+  kept.send(request("GET", "/before"));
+  ASSERT_TRUE(kept.read());
+
+  client c(srv.port);
+  c.send(request("GET", "/throw"));
+  EXPECT_FALSE(c.read());
+  std::string log = srv.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find("std::bad_alloc"), std::string::npos) << log;
+
+  kept.send(request("GET", "/after"));
+  auto r = kept.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /after ");
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
+TEST(Server, SlowHandlersNeitherBlockOthersNorAreCutShort) {
+  inProcess srv;
+  // More slow handlers than there are threads to begin with.
+  int slow = int(std::thread::hardware_concurrency()) + 4;
+  std::vector<std::unique_ptr<pending>> running;
+  for (int i = 0; i < slow; i++) running.push_back(std::make_unique<pending>(srv.port, "/slow?2500"));
+  std::this_thread::sleep_for(500ms);
+
+  auto start = steady::now();
+  auto r = fetch(srv.port, "/fast");
+  ASSERT_TRUE(r);
+  EXPECT_LT(since(start), 0.5);
+
+  // Stopping waits for them: each gets its whole reply.
+  start = steady::now();
+  EXPECT_EQ(srv.stop(), std::nullopt);
+  EXPECT_LT(since(start), 4.5);
+  for (auto& p : running) {
+    auto slowReply = p->get();
+    ASSERT_TRUE(slowReply);
+    EXPECT_EQ(slowReply->body, "GET /slow 2500");
+  }
+}
+
+TEST(Server, StopClosesIdleConnectionsAtOnce) {
+  inProcess srv;
+  std::vector<std::unique_ptr<client>> idle;
+  for (int i = 0; i < 50; i++) {
+    idle.push_back(std::make_unique<client>(srv.port));
+    idle.back()->send(request("GET", "/"));
+    ASSERT_TRUE(idle.back()->read());
+  }
+  auto start = steady::now();
+  EXPECT_EQ(srv.stop(), std::nullopt);
+  EXPECT_LT(since(start), 1);
+  for (auto& c : idle) EXPECT_TRUE(c->closed());
+}
+
+TEST(Server, ForcedCloseReturnsWhileAHandlerStillRuns) {
+  std::atomic<bool> finished{false};
+  inProcess srv([&](web::ResponseWriter& w, const web::HttpRequest& r) {
+    std::this_thread::sleep_for(6500ms);
+    echoRequest(w, r);
+    finished = true;
+  });
+  pending p(srv.port, "/");
+  std::this_thread::sleep_for(300ms);
+  auto start = steady::now();
+  EXPECT_EQ(srv.stop(), "context deadline exceeded");
+  EXPECT_GT(since(start), 4.5);
+  EXPECT_FALSE(finished);
+  start = steady::now();
+  EXPECT_FALSE(p.get());  // closed at once, without a reply
+  EXPECT_LT(since(start), 1);
+  // The handler returns into a stopped server: nothing of it may be gone.
+  while (!finished) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+}
+
+// ---- The query rules ------------------------------------------------------
+
+TEST(Query, ParsesByTheRules) {
+  struct {
+    std::string raw;
+    bool ok;
+    web::Query want;
+  } cases[] = {
+      {"", true, {}},
+      {"&&&", true, {}},
+      {"a=1&a=2&b=&c", true, {{"a", {"1", "2"}}, {"b", {""}}, {"c", {""}}}},
+      {"a+b=c+d&%41=%2b%3D", true, {{"a b", {"c d"}}, {"A", {"+="}}}},
+      {"a==", true, {{"a", {"="}}}},
+      {"=v", true, {{"", {"v"}}}},
+      {"%FF=%00", true, {{"\xFF", {std::string(1, '\0')}}}},  // bytes; UTF-8 is checked apart
+      // A failed piece is skipped and the rest still parsed.
+      {"a=1;b=2&c=3", false, {{"c", {"3"}}}},
+      {"a=%4&b=%g1&c=%", false, {}},
+      {"x=1&k%=2&y=%%41", false, {{"x", {"1"}}}},
+  };
+  for (auto& c : cases) {
+    web::Query got;
+    EXPECT_EQ(web::ParseQuery(c.raw, got), c.ok) << c.raw;
+    EXPECT_EQ(got, c.want) << c.raw;
+  }
+}
+
+TEST(Query, ValidatesUTF8Strictly) {
+  struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € and an emoji
+      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+      {"\xFF", false},
+      {"\xC0\x80", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xE2\x82", false},
+      {"a\x80", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(web::ValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace vesk::test
