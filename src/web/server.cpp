@@ -266,6 +266,7 @@ class server {
   void start(std::shared_ptr<server> owner, int fd, const tcp::endpoint& local);
   std::optional<std::string> shutdown();
   void forceClose();
+  void closeListener();
   void finish(bool clean);
 
   // Serving ends when the listener is closed or fails for good.
@@ -735,6 +736,14 @@ std::optional<std::string> server::waitServing() {
   return servingError;
 }
 
+void server::closeListener() {
+  net::post(acceptor.get_executor(), [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    acceptPause.cancel();
+  });
+}
+
 std::optional<std::string> server::shutdown() {
   auto deadline = steady::now() + shutdownBound;
   std::vector<std::shared_ptr<session>> all;
@@ -743,11 +752,7 @@ std::optional<std::string> server::shutdown() {
     shuttingDown = true;
     all = live();
   }
-  net::post(acceptor.get_executor(), [this] {
-    beast::error_code ec;
-    acceptor.close(ec);
-    acceptPause.cancel();
-  });
+  closeListener();
   for (auto& s : all) net::post(s->executor(), [s] { s->closeIfIdle(); });
   all.clear();
   std::unique_lock<std::mutex> lock(mutex);
@@ -765,11 +770,7 @@ void server::forceClose() {
     shuttingDown = true;
     all = live();
   }
-  net::post(acceptor.get_executor(), [this] {
-    beast::error_code ec;
-    acceptor.close(ec);
-    acceptPause.cancel();
-  });
+  closeListener();
   // A connection whose handler still runs closes once the handler returns.
   for (auto& s : all) {
     s->cutIfServing();
