@@ -24,8 +24,12 @@ constexpr std::string_view usage =
 constexpr std::string_view addressError = "invalid --addr; expected HOST:PORT with port 0–65535";
 
 // Parsing and checking recurse over the tree; this stack covers the deepest
-// tree the parser admits, with room to spare for sanitizer builds.
-constexpr size_t phaseStack = size_t(256) << 20;
+// tree the parser admits (about 1 MiB plain, 4 MiB instrumented) twice over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t phaseStack = size_t(8) << 20;
+#else
+constexpr size_t phaseStack = size_t(2) << 20;
+#endif
 
 std::string quote(std::string_view s) {
   std::string q = "\"";
@@ -177,21 +181,21 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
 
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Program> checked;
-  eval::StackThread(phaseStack, [&] {
+  eval::OnStack(phaseStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
     retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);
-  }).join();
+  });
   if (diag) return report(errw, diag->Error(), 1);
   if (cfg.command == "check") return 0;
 
   if (cfg.command == "run") {
     std::shared_ptr<const eval::Code> code = eval::Compile(checked);
     // The interpreter recurses once per level of nesting, in every active call.
-    eval::StackThread(eval::StackBytes(*code), [&] {
+    eval::OnStack(eval::StackBytes(*code), [&] {
       eval::Interpreter in = eval::New(code, &out);
       diag = in.Run();
-    }).join();
+    });
     if (diag) return report(errw, diag->Error(), 1);
     return 0;
   }

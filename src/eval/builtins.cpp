@@ -66,6 +66,11 @@ Value builtin(Builtin b, const syntax::Span& at, Writer& output, const Value* ar
     case Builtin::ToString:
       // A string's text form is itself, so the value can be shared.
       if (args[0].kind == Kind::String) return args[0];
+      if (args[0].kind == Kind::Int) {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, args[0].integer);
+        return stringValue(std::string_view(digits, size_t(end - digits)));
+      }
       return stringValue(display(args[0]));
     case Builtin::Query: {
       const Request* r = args[0].request();

@@ -654,11 +654,21 @@ bool equalBools(State& s, const Node* n) {
   bool l = n->a->asBool(s, n->a);
   return (l == n->b->asBool(s, n->b)) == eq;
 }
+// The text of a String operand. A slot or a constant is read where it lies,
+// without counting; anything else is evaluated into tmp. Evaluating a later
+// operand cannot change a slot of this frame, so the view stays valid.
+std::string_view textOf(State& s, const Node* n, Value& tmp) {
+  if (n->op == Opcode::Local) return s.slots[n->slot].text();
+  if (n->op == Opcode::StrConst) return n->str->view();
+  n->asAny(s, n, tmp);
+  return tmp.text();
+}
+
 template <bool eq>
 bool equalStrings(State& s, const Node* n) {
-  Value l = value(s, n->a);
-  Value r = value(s, n->b);
-  return (l.text() == r.text()) == eq;
+  Value lt, rt;
+  std::string_view l = textOf(s, n->a, lt);
+  return (l == textOf(s, n->b, rt)) == eq;
 }
 template <bool eq>
 bool equalValues(State& s, const Node* n) {
@@ -684,23 +694,29 @@ void coalesce(State& s, const Node* n, Value& out) {
   if (out.kind == Kind::Null) n->b->asAny(s, n->b, out);
 }
 void concat(State& s, const Node* n, Value& out) {
-  Value l = value(s, n->a);
-  Value r = value(s, n->b);
-  auto* str = static_cast<StringObject*>(l.object);
-  // A string only this expression holds (an inner "+" of a chain) can grow
-  // in place; a shared or constant one must be copied.
-  if (str->refs == 1) {
-    l.object = nullptr;
-    l.kind = Kind::None;
-    out = Value::Adopt(StringObject::Append(str, r.text()));
+  Value l, rt;
+  if (n->a->op == Opcode::Local || n->a->op == Opcode::StrConst) {
+    std::string_view left = textOf(s, n->a, l);
+    out = joined(left, textOf(s, n->b, rt));
     return;
   }
-  out = Value::Adopt(StringObject::Make(str->view(), r.text()));
+  n->a->asAny(s, n->a, l);
+  std::string_view right = textOf(s, n->b, rt);
+  // A string only this expression holds (an inner "+" of a chain, a call's
+  // result) can grow in place; a shared or constant one must be copied.
+  if (!l.isInline() && static_cast<StringObject*>(l.object)->refs == 1) {
+    auto* str = static_cast<StringObject*>(l.object);
+    l.kind = Kind::None;
+    out = Value::Adopt(StringObject::Append(str, right));
+    return;
+  }
+  out = joined(l.text(), right);
 }
+// out never refers to a slot the call's arguments read (it is a new
+// binding, a result or a temporary), so it can be emptied and filled directly.
 __attribute__((noinline)) void anyCall(State& s, const Node* n, Value& out) {
-  Value r;
-  call(s, n, r);
-  out = std::move(r);
+  out = Value();
+  call(s, n, out);
 }
 void anyBuiltin(State& s, const Node* n, Value& out) {
   Value args[2];
@@ -897,6 +913,29 @@ Value Interpreter::Call(std::string_view name, std::vector<Value> args,
 
 Interpreter New(std::shared_ptr<const Code> code, Writer* output) {
   return Interpreter(std::move(code), output);
+}
+
+size_t StackLeft() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  char here;
+  auto sp = reinterpret_cast<uintptr_t>(&here);
+  auto bottom = reinterpret_cast<uintptr_t>(low);
+  // Keep clear of the guard page and of what the system reserves below.
+  constexpr uintptr_t margin = uintptr_t(256) << 10;
+  return sp > bottom + margin ? sp - bottom - margin : 0;
+}
+
+void OnStack(size_t bytes, const std::function<void()>& fn) {
+  if (StackLeft() >= bytes) {
+    fn();
+    return;
+  }
+  StackThread(bytes, fn).join();
 }
 
 struct StackThread::Impl {

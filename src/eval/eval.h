@@ -53,6 +53,14 @@ class Interpreter {
 // output discards what print writes.
 Interpreter New(std::shared_ptr<const Code> code, Writer* output);
 
+// Roughly how many bytes of stack the calling thread has left.
+size_t StackLeft();
+
+// Runs fn on a stack of at least `bytes`: the calling thread's own when it has
+// that much left (a small script then starts no thread), else a new thread's.
+// Rethrows what fn threw.
+void OnStack(size_t bytes, const std::function<void()>& fn);
+
 // A thread with a stack of a chosen size, which std::thread cannot give.
 class StackThread {
  public:

@@ -81,7 +81,12 @@ void Value::destroy() {
   }
 }
 
-Value stringValue(std::string_view s) { return Value::Adopt(StringObject::Make(s)); }
+Value stringValue(std::string_view s) { return joined(s, {}); }
+
+Value joined(std::string_view a, std::string_view b) {
+  if (a.size() + b.size() <= Value::inlineCapacity) return Value::Inline(a, b);
+  return Value::Adopt(StringObject::Make(a, b));
+}
 
 std::string display(const Value& v) {
   switch (v.kind) {

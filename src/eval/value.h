@@ -79,10 +79,13 @@ struct ResponseObject : Object {
 };
 
 // One runtime value: a kind and at most one payload. Copying shares the heap
-// object; Int, Bool, Null and Void copy as plain bits.
+// object; Int, Bool, Null and Void copy as plain bits, and so does a string
+// of up to 14 bytes, which lives inside the value itself.
 class Value {
  public:
-  Value() : kind(Kind::None), integer(0) {}
+  static constexpr size_t inlineCapacity = 14;
+
+  Value() : kind(Kind::None), small(0), integer(0) {}
   static Value Int(int64_t v) { Value x; x.kind = Kind::Int; x.integer = v; return x; }
   static Value Bool(bool v) { Value x; x.kind = Kind::Bool; x.boolean = v; return x; }
   static Value Null() { Value x; x.kind = Kind::Null; return x; }
@@ -91,23 +94,36 @@ class Value {
   static Value Adopt(StringObject* s) { Value x; x.kind = Kind::String; x.object = s; return x; }
   static Value Adopt(RequestObject* r) { Value x; x.kind = Kind::Request; x.object = r; return x; }
   static Value Adopt(ResponseObject* r) { Value x; x.kind = Kind::Response; x.object = r; return x; }
+  // A string of at most inlineCapacity bytes, a then b, held inside the value.
+  static Value Inline(std::string_view a, std::string_view b = {}) {
+    Value x;
+    x.kind = Kind::String;
+    x.small = uint8_t(a.size() + b.size() + 1);
+    std::memcpy(x.chars(), a.data(), a.size());
+    std::memcpy(x.chars() + a.size(), b.data(), b.size());
+    return x;
+  }
 
-  Value(const Value& o) : kind(o.kind), integer(o.integer) { retain(); }
-  Value(Value&& o) noexcept : kind(o.kind), integer(o.integer) { o.kind = Kind::None; }
+  Value(const Value& o) {
+    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+    retain();
+  }
+  Value(Value&& o) noexcept {
+    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+    o.kind = Kind::None;
+  }
   Value& operator=(const Value& o) {
     if (this != &o) {
       o.retainOf();
       release();
-      kind = o.kind;
-      integer = o.integer;
+      std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
     }
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       release();
-      kind = o.kind;
-      integer = o.integer;
+      std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
       o.kind = Kind::None;
     }
     return *this;
@@ -115,14 +131,22 @@ class Value {
   ~Value() { release(); }
 
   Kind kind;
+  uint8_t small;  // an inline string's length plus one; 0 otherwise
+ private:
+  char head[6];   // an inline string's first bytes; the rest follow in the payload
+ public:
   union {
     int64_t integer;
     bool boolean;
     Object* object;
+    char tail[8];
   };
 
+  bool isInline() const { return small != 0; }
   std::string_view text() const {
-    return kind == Kind::String && object ? static_cast<StringObject*>(object)->view() : std::string_view();
+    if (kind != Kind::String) return {};
+    if (small) return {head, size_t(small - 1)};
+    return object ? static_cast<StringObject*>(object)->view() : std::string_view();
   }
   const eval::Request* request() const {
     return kind == Kind::Request && object ? &static_cast<RequestObject*>(object)->request : nullptr;
@@ -132,7 +156,9 @@ class Value {
   }
 
  private:
-  bool counted() const { return kind >= Kind::String && object && object->refs != 0; }
+  // head and tail are contiguous: the inline text starts at head.
+  char* chars() { return head; }
+  bool counted() const { return kind >= Kind::String && !small && object && object->refs != 0; }
   void retain() const {
     if (counted()) object->refs++;
   }
@@ -142,6 +168,11 @@ class Value {
   }
   void destroy();
 };
+
+static_assert(sizeof(Value) == 16 && Value::inlineCapacity == 6 + 8);
+
+// a followed by b, inline when short enough.
+Value joined(std::string_view a, std::string_view b);
 
 Value stringValue(std::string_view s);
 
