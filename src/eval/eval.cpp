@@ -778,6 +778,24 @@ bool returnVoid(State& s, const Node*) {
   return true;
 }
 
+// An if whose condition compares integers, and a return of an integer
+// operation, do the inner operation themselves: one dispatch fewer on the
+// commonest statements.
+template <template <class> class Cmp, class L, class R>
+bool ifCompare(State& s, const Node* n) {
+  const Node* c = n->a;
+  int64_t l = L::get(s, c->a);
+  if (Cmp<int64_t>()(l, R::get(s, c->b))) return n->b->run(s, n->b);
+  return n->c ? n->c->run(s, n->c) : false;
+}
+template <int64_t (*op)(const syntax::Span&, int64_t, int64_t), class L, class R>
+bool returnArith(State& s, const Node* n) {
+  int64_t v = arith<op, L, R>(s, n->a);
+  s.result->kind = Kind::Int;
+  s.result->integer = v;
+  return true;
+}
+
 // The routine of an integer operator for the shapes of its two operands.
 template <int64_t (*op)(const syntax::Span&, int64_t, int64_t)>
 struct intArith {
@@ -785,13 +803,26 @@ struct intArith {
   template <class L, class R>
   static constexpr Fn pick = arith<op, L, R>;
 };
+template <int64_t (*op)(const syntax::Span&, int64_t, int64_t)>
+struct returnOf {
+  using Fn = ExecFn;
+  template <class L, class R>
+  static constexpr Fn pick = returnArith<op, L, R>;
+};
 template <template <class> class Cmp>
 struct intCompare {
   using Fn = BoolFn;
   template <class L, class R>
   static constexpr Fn pick = compare<Cmp, L, R>;
 };
+template <template <class> class Cmp>
+struct ifOf {
+  using Fn = ExecFn;
+  template <class L, class R>
+  static constexpr Fn pick = ifCompare<Cmp, L, R>;
+};
 
+// n is the binary operator whose operands decide.
 template <class Family>
 typename Family::Fn shaped(const Node& n) {
   auto left = [&](auto r) -> typename Family::Fn {
@@ -803,6 +834,32 @@ typename Family::Fn shaped(const Node& n) {
   if (n.b->op == Opcode::Local) return left(fromSlot{});
   if (n.b->op == Opcode::IntConst) return left(fromConst{});
   return left(fromAny{});
+}
+
+ExecFn routeIf(const Node& n) {
+  const Node& c = *n.a;
+  switch (c.op) {
+    case Opcode::Lt: return shaped<ifOf<std::less>>(c);
+    case Opcode::Le: return shaped<ifOf<std::less_equal>>(c);
+    case Opcode::Gt: return shaped<ifOf<std::greater>>(c);
+    case Opcode::Ge: return shaped<ifOf<std::greater_equal>>(c);
+    case Opcode::EqInt: return shaped<ifOf<std::equal_to>>(c);
+    case Opcode::NeInt: return shaped<ifOf<std::not_equal_to>>(c);
+    default: return ifStmt;
+  }
+}
+
+ExecFn routeReturn(const Node& n) {
+  const Node& v = *n.a;
+  switch (v.op) {
+    case Opcode::Add: return shaped<returnOf<add>>(v);
+    case Opcode::Sub: return shaped<returnOf<sub>>(v);
+    case Opcode::Mul: return shaped<returnOf<mul>>(v);
+    case Opcode::Div: return shaped<returnOf<div>>(v);
+    case Opcode::Mod: return shaped<returnOf<mod>>(v);
+    default:
+      return v.cls == Class::Int ? returnInt : v.cls == Class::Bool ? returnBool : returnAny;
+  }
 }
 
 // Picks the routines of every node by its opcode.
@@ -851,10 +908,8 @@ void route(Node& n) {
     case Opcode::WrongArguments: n.asAny = unresolved; break;
     case Opcode::Let: n.run = let; break;
     case Opcode::Eval: n.run = evaluate; break;
-    case Opcode::If: n.run = ifStmt; break;
-    case Opcode::Return:
-      n.run = n.a->cls == Class::Int ? returnInt : n.a->cls == Class::Bool ? returnBool : returnAny;
-      break;
+    case Opcode::If: n.run = routeIf(n); break;
+    case Opcode::Return: n.run = routeReturn(n); break;
     case Opcode::ReturnVoid: n.run = returnVoid; break;
     case Opcode::Block: n.run = block; break;
   }
