@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <exception>
+#include <new>
 
 #include "check/checker.h"
 #include "eval/eval.h"
@@ -255,7 +256,16 @@ int Run(web::Context& ctx, const std::vector<std::string>& args, eval::Writer* s
   std::string err;
   std::optional<config> cfg = options(args, errw, err);
   if (!cfg) return report(errw, err, 2);
-  return phases(ctx, *cfg, out, errw);
+  // A program can ask for more memory than there is (a string doubled in
+  // every call of a deep recursion); that ends the run like any failure of
+  // the host, with one line, not with an abort.
+  try {
+    return phases(ctx, *cfg, out, errw);
+  } catch (const std::bad_alloc&) {
+    return report(errw, "out of memory", 1);
+  } catch (const std::exception& e) {
+    return report(errw, e.what(), 1);
+  }
 }
 
 }  // namespace vesk::cli

@@ -53,7 +53,7 @@ StringObject* StringObject::Append(StringObject* s, std::string_view b) {
   void* p = std::realloc(s, sizeof(StringObject) + size);
   if (!p) throw std::bad_alloc();
   s = static_cast<StringObject*>(p);
-  std::memcpy(s->data + s->size, b.data(), b.size());
+  if (!b.empty()) std::memcpy(s->data + s->size, b.data(), b.size());
   s->size = size;
   s->data[size] = 0;
   return s;

@@ -99,8 +99,9 @@ class Value {
     Value x;
     x.kind = Kind::String;
     x.small = uint8_t(a.size() + b.size() + 1);
-    std::memcpy(x.chars(), a.data(), a.size());
-    std::memcpy(x.chars() + a.size(), b.data(), b.size());
+    // An empty view may hold no pointer, which memcpy must not be given.
+    if (!a.empty()) std::memcpy(x.chars(), a.data(), a.size());
+    if (!b.empty()) std::memcpy(x.chars() + a.size(), b.data(), b.size());
     return x;
   }
 

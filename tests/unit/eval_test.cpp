@@ -161,3 +161,30 @@ TEST(Print, FailedWriteIsAFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that asks for more memory than the process may have ends with one
+// line and status 1, not with an abort. Sanitizers reserve more address space
+// than the limit allows, so the test runs in plain builds only.
+TEST(Run, OutOfMemoryIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address space limits do not apply under sanitizers";
+#endif
+  std::string prog = vesk::test::TempFile("oom.vsk",
+                                          "fn grow(s: String, n: Int) -> String {\n"
+                                          "  if n == 0 { return s; }\n"
+                                          "  return grow(s + s, n - 1);\n"
+                                          "}\n"
+                                          "print(grow(\"x\", 40));\n");
+  std::string err = prog + ".err";
+  std::string cmd = "ulimit -v 1000000; " + std::string(VESK_BINARY) + " run " + prog + " 2>" + err;
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1);
+  std::ifstream in(err);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "out of memory\n");
+}
+
+}  // namespace
