@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <exception>
 #include <new>
 
 #include "check/checker.h"
+#include "eval/builtins.h"
 #include "eval/eval.h"
 #include "syntax/parser.h"
 #include "web/handler.h"
@@ -116,29 +116,12 @@ bool splitHostPort(std::string_view hostport, std::string_view& host, std::strin
   return true;
 }
 
-// A signed decimal integer: an optional sign, then ASCII digits only.
-bool signedDecimal(std::string_view s, int64_t& v) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] < '0' || s[0] > '9') return false;
-  uint64_t magnitude = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || p != s.data() + s.size()) return false;
-  constexpr uint64_t limit = uint64_t(1) << 63;
-  if (negative ? magnitude > limit : magnitude >= limit) return false;
-  v = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
-  return true;
-}
-
 bool validAddress(std::string_view address) {
   std::string_view host, port;
   bool split = splitHostPort(address, host, port);
-  int64_t n = 0;
-  bool number = signedDecimal(port, n);
-  return split && number && uint64_t(n) <= 65535;
+  // A signed decimal integer, taken as unsigned: a negative port fails too.
+  std::optional<int64_t> n = eval::parseInt(port);
+  return split && n && uint64_t(*n) <= 65535;
 }
 
 bool readFile(const std::string& path, std::string& text, std::string& err) {

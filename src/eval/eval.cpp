@@ -186,16 +186,7 @@ struct compiler {
     return slot;
   }
 
-  static ctype typeOf(const syntax::TypeRef& r) {
-    using check::TypeName;
-    TypeName n = TypeName::Void;
-    if (r.Name == "Int") n = TypeName::Int;
-    else if (r.Name == "Bool") n = TypeName::Bool;
-    else if (r.Name == "String") n = TypeName::String;
-    else if (r.Name == "Request") n = TypeName::Request;
-    else if (r.Name == "Response") n = TypeName::Response;
-    return ctype{n, r.Nullable};
-  }
+  static ctype of(check::Type t) { return ctype{t.Name, t.Nullable}; }
 
   static ctype builtinType(Builtin b) {
     using check::TypeName;
@@ -223,7 +214,8 @@ struct compiler {
     }
     for (Function& f : code.functions) {
       reset();
-      for (const syntax::Parameter& p : f.decl->Params) bind(p.Name, typeOf(p.Type));
+      const check::Signature& sig = program.Signatures.at(f.decl->Name);
+      for (size_t i = 0; i < f.params; i++) bind(f.decl->Params[i].Name, of(sig.Params[i]));
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
       f.trivial = trivial;
@@ -267,7 +259,8 @@ struct compiler {
         const auto& let = static_cast<const syntax::LetStmt&>(s);
         ctype t;
         const Node* value = expression(*let.Value, t);
-        if (let.Annotation) t = typeOf(*let.Annotation);
+        // The checker has accepted the annotation, so resolving it cannot fail.
+        if (let.Annotation) t = of(check::annotation(*let.Annotation, false));
         Node* n = node(Opcode::Let, s.At);
         n->a = value;
         // Bound after the value, which therefore sees an outer binding of the name.
@@ -379,7 +372,7 @@ struct compiler {
       n = node(Opcode::Call, e.At);
       n->fn = it->second;
       auto sig = program.Signatures.find(e.Name);
-      if (sig != program.Signatures.end()) t = {sig->second.Return.Name, sig->second.Return.Nullable};
+      if (sig != program.Signatures.end()) t = of(sig->second.Return);
     }
     n->name = &e.Name;
     n->list = list(std::move(args), n->count);
@@ -552,16 +545,6 @@ void arguments(State& s, const Node* n, Value* out) {
   throw runtimeError(at, "call depth exceeds 256 active functions");
 }
 
-// Runs f's body in frame. out is empty on entry; a return fills it.
-void enter(State& s, const Function* f, Value* frame, const syntax::Span& at, Value& out) {
-  if (s.depth >= MaxDepth) [[unlikely]] tooDeep(at);
-  restore r{s, s.slots, s.result};
-  s.slots = frame;
-  s.result = &out;
-  s.depth++;
-  if (!f->body->run(s, f->body)) out = Value::Void();
-}
-
 // Runs the statements of a function body until one returns.
 inline bool body(State& s, const Node* b) {
   if (b->op != Opcode::Block) return b->run(s, b);
@@ -570,6 +553,18 @@ inline bool body(State& s, const Node* b) {
     if (st->run(s, st)) return true;
   }
   return false;
+}
+
+// Runs f's body in frame. out is empty on entry; a return fills it. Inlined
+// into call, so that a call still costs one native frame.
+__attribute__((always_inline)) inline void enter(State& s, const Function* f, Value* frame,
+                                                 const syntax::Span& at, Value& out) {
+  if (s.depth >= MaxDepth) [[unlikely]] tooDeep(at);
+  restore r{s, s.slots, s.result};
+  s.slots = frame;
+  s.result = &out;
+  s.depth++;
+  if (!body(s, f->body)) out = Value::Void();
 }
 
 // Calls a user function. Inlined into each of its three typed entries, so a
@@ -600,12 +595,7 @@ __attribute__((always_inline)) inline void call(State& s, const Node* n, Value& 
   }
   for (uint32_t i = n->count; i < size; i++) new (frame + i) Value();
   guard.size = size;
-  if (s.depth >= MaxDepth) [[unlikely]] tooDeep(*n->at);
-  restore r{s, s.slots, s.result};
-  s.slots = frame;
-  s.result = &out;
-  s.depth++;
-  if (!body(s, f->body)) out = Value::Void();
+  enter(s, f, frame, *n->at, out);
 }
 
 // Int-valued routines.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "eval/eval.h"
+#include "syntax/lexer.h"
 
 namespace vesk::web {
 
@@ -50,36 +51,12 @@ bool ParseQuery(std::string_view raw, Query& out) {
 
 bool ValidUTF8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      p++;
-      continue;
-    }
-    // The second byte's range excludes overlong forms, surrogates and code
-    // points above U+10FFFF.
-    size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (size_t(end - p) < n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (size_t i = 2; i < n; i++) {
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    }
-    p += n;
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    int n = syntax::DecodeRune(p + i, s.size() - i, r);
+    // A one-byte U+FFFD is a byte that begins no well-formed sequence.
+    if (r == 0xFFFD && n == 1) return false;
+    i += size_t(n);
   }
   return true;
 }

@@ -41,6 +41,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "eval/builtins.h"
 #include "eval/eval.h"
 #include "web/handler.h"
 
@@ -891,14 +892,12 @@ std::unique_ptr<Listener> Listen(std::string_view address, std::string& err) {
   }
   std::string host(address.substr(0, colon));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string_view portText = address.substr(colon + 1);
-  if (!portText.empty() && portText[0] == '+') portText.remove_prefix(1);
-  unsigned port = 0;
-  auto [end, ec0] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (ec0 != std::errc() || end != portText.data() + portText.size() || port > 65535) {
+  std::optional<int64_t> number = eval::parseInt(address.substr(colon + 1));
+  if (!number || uint64_t(*number) > 65535) {
     err = where + "invalid port";
     return nullptr;
   }
+  auto port = uint16_t(*number);
 
   net::io_context ioc;
   beast::error_code ec;
