@@ -495,6 +495,9 @@ struct Interpreter::State {
   Value* result = nullptr;
   int depth = 0;
   std::vector<Value> top;
+#ifdef VESK_FUZZ_BUDGET
+  uint64_t calls = 0;
+#endif
 };
 
 namespace {
@@ -560,6 +563,9 @@ inline bool body(State& s, const Node* b) {
 __attribute__((always_inline)) inline void enter(State& s, const Function* f, Value* frame,
                                                  const syntax::Span& at, Value& out) {
   if (s.depth >= MaxDepth) [[unlikely]] tooDeep(at);
+#ifdef VESK_FUZZ_BUDGET
+  if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
+#endif
   restore r{s, s.slots, s.result};
   s.slots = frame;
   s.result = &out;
@@ -683,21 +689,33 @@ void coalesce(State& s, const Node* n, Value& out) {
   n->a->asAny(s, n->a, out);
   if (out.kind == Kind::Null) n->b->asAny(s, n->b, out);
 }
+// Only concatenation can grow a string faster than the program is long.
+inline void budgetText([[maybe_unused]] size_t bytes) {
+#ifdef VESK_FUZZ_BUDGET
+  if (bytes > (size_t(1) << 20)) throw BudgetExhausted{};
+#endif
+}
+
 void concat(State& s, const Node* n, Value& out) {
   Value l, rt;
   if (n->a->op == Opcode::Local || n->a->op == Opcode::StrConst) {
     std::string_view left = textOf(s, n->a, l);
-    out = joined(left, textOf(s, n->b, rt));
+    std::string_view right = textOf(s, n->b, rt);
+    budgetText(left.size() + right.size());
+    out = joined(left, right);
     return;
   }
   n->a->asAny(s, n->a, l);
   std::string_view right = textOf(s, n->b, rt);
+  budgetText(l.text().size() + right.size());
   // A string only this expression holds (an inner "+" of a chain, a call's
   // result) can grow in place; a shared or constant one must be copied.
   if (!l.isInline() && static_cast<StringObject*>(l.object)->refs == 1) {
-    auto* str = static_cast<StringObject*>(l.object);
+    // l keeps the string until it has grown: a failed growth leaves it
+    // where l's destructor frees it.
+    StringObject* grown = StringObject::Append(static_cast<StringObject*>(l.object), right);
     l.kind = Kind::None;
-    out = Value::Adopt(StringObject::Append(str, right));
+    out = Value::Adopt(grown);
     return;
   }
   out = joined(l.text(), right);

@@ -18,6 +18,14 @@ namespace vesk::eval {
 // The most user-function calls that may be active at once.
 constexpr int MaxDepth = 256;
 
+#ifdef VESK_FUZZ_BUDGET
+// Fuzzing builds only: thrown once a run has made VESK_FUZZ_BUDGET calls or
+// would build a string longer than a mebibyte, so that a program that merely
+// runs long or grows a string exponentially ends its input quietly. Neither Run
+// nor Call catches it.
+struct BudgetExhausted {};
+#endif
+
 // A checked program with every name resolved to a slot, built once and then
 // shared read-only by every interpreter that runs it.
 struct Code;
