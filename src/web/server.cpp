@@ -10,15 +10,14 @@
 #endif
 
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <exception>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,16 +32,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/status.hpp>
 
 #include "eval/builtins.h"
 #include "eval/eval.h"
+#include "web/connection.h"
 #include "web/handler.h"
 
 namespace vesk::web {
@@ -79,39 +73,8 @@ void Context::Unsubscribe(Subscription s) {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-// The server decodes the path with it, the handler the query.
-bool Unescape(std::string_view s, bool plusIsSpace, std::string& out) {
-  out.clear();
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '%') {
-      if (s.size() - i < 3) return false;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += char(hi << 4 | lo);
-      i += 2;
-    } else {
-      out += plusIsSpace && c == '+' ? ' ' : c;
-    }
-  }
-  return true;
-}
-
-namespace {
-
 namespace net = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
@@ -119,16 +82,9 @@ using steady = std::chrono::steady_clock;
 constexpr auto headerTimeout = 5s;
 constexpr auto idleTimeout = 60s;
 constexpr auto shutdownBound = 5s;
-// Room for a query of tens of thousands of parameters.
-constexpr uint32_t headerLimit = 1 << 20;
-// Body bytes read and dropped after a reply to keep the connection; a longer
-// body closes it instead.
-constexpr uint64_t discardLimit = 1 << 20;
 // After a half-close, input is drained this long, so that closing with unread
 // input does not reset the connection before the client has read its reply.
 constexpr auto lingerTime = 1s;
-// A connection going idle gives back buffers larger than this.
-constexpr size_t keepBuffer = 16 << 10;
 // The pause after a failed accept doubles from the first to the last.
 constexpr auto firstPause = 5ms;
 constexpr auto lastPause = 1s;
@@ -140,117 +96,6 @@ std::string hostPort(const tcp::endpoint& ep) {
   if (ep.address().is_v6()) return "[" + ep.address().to_string() + "]:" + port;
   return ep.address().to_string() + ":" + port;
 }
-
-// The current time as the Date header writes it; formatted at most once a
-// second on each thread.
-std::string_view httpDate() {
-  thread_local time_t last = -1;
-  thread_local char text[40];
-  thread_local size_t size = 0;
-  time_t now = ::time(nullptr);
-  if (now != last) {
-    struct tm t;
-    ::gmtime_r(&now, &t);
-    size = ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
-    last = now;
-  }
-  return {text, size};
-}
-
-bool schemeChar(char c, bool first) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-}
-
-// Splits a request target into the decoded path and the raw query. Origin
-// form, absolute form, "*", and a CONNECT authority (which has no path).
-bool splitTarget(std::string_view method, std::string_view target, std::string& path,
-                 std::string_view& query) {
-  query = {};
-  if (target == "*") {
-    path = "*";
-    return true;
-  }
-  std::string_view p = target;
-  if (target.empty()) return false;
-  if (target[0] != '/') {
-    if (method == "CONNECT") {
-      path.clear();
-      return true;
-    }
-    size_t sep = target.find("://");
-    if (sep == std::string_view::npos || sep == 0) return false;
-    for (size_t i = 0; i < sep; i++) {
-      if (!schemeChar(target[i], i == 0)) return false;
-    }
-    p = target.substr(sep + 3);
-    size_t start = p.find_first_of("/?");
-    p = start == std::string_view::npos ? std::string_view() : p.substr(start);
-  }
-  if (size_t q = p.find('?'); q != std::string_view::npos) {
-    query = p.substr(q + 1);
-    p = p.substr(0, q);
-  }
-  return Unescape(p, false, path);
-}
-
-// Parses a request without keeping its fields: the server needs only what the
-// parser itself tracks (framing and keep-alive). The body is counted and
-// dropped.
-class requestParser final : public http::basic_parser<true> {
- public:
-  requestParser(std::string& method, std::string& target) : method(method), target(target) {
-    header_limit(headerLimit);
-    body_limit(boost::none);
-  }
-  int version = 11;
-  uint64_t declared = 0;  // the Content-Length, if any
-
- private:
-  void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int v,
-                       beast::error_code&) override {
-    method.assign(m.data(), m.size());
-    target.assign(t.data(), t.size());
-    version = v;
-  }
-  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
-                     beast::error_code& ec) override {
-    if (name == http::field::content_length) {
-      length = true;
-      // The parser checks the value; a list repeats one number.
-      std::from_chars(value.data(), value.data() + value.size(), declared);
-    }
-    if (name == http::field::transfer_encoding) coding = true;
-    // With both, where the body ends is ambiguous, which request smuggling
-    // exploits.
-    if (length && coding) ec = http::error::bad_transfer_encoding;
-  }
-  void on_header_impl(beast::error_code& ec) override {
-    if (coding && !chunked()) ec = http::error::bad_transfer_encoding;
-  }
-  void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
-  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
-    return drop(body.size(), ec);
-  }
-  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
-  size_t on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code& ec) override {
-    return drop(body.size(), ec);
-  }
-  void on_finish_impl(beast::error_code&) override {}
-
-  size_t drop(size_t n, beast::error_code& ec) {
-    dropped += n;
-    if (dropped > discardLimit) ec = http::error::body_limit;
-    return n;
-  }
-
-  std::string& method;
-  std::string& target;
-  bool length = false;
-  bool coding = false;
-  uint64_t dropped = 0;
-};
 
 struct retire {};
 
@@ -333,9 +178,13 @@ class server {
   net::steady_timer tick;
 };
 
-class session final : public std::enable_shared_from_this<session>, public ResponseWriter {
+// One connection's I/O: reads and writes on its strand, the deadline of each
+// wait, the hand-off of a request to a pool thread, and the shutdown's
+// bookkeeping. What to do next is the Connection's to say.
+class session final : public std::enable_shared_from_this<session> {
  public:
-  session(tcp::socket&& socket, server& srv) : stream(std::move(socket)), srv(srv) {}
+  session(tcp::socket&& socket, server& srv)
+      : stream(std::move(socket)), srv(srv), conn(srv.shuttingDown) {}
   ~session() {
     if (registered) srv.detach(entry);
     srv.setActive(active, false);
@@ -351,10 +200,9 @@ class session final : public std::enable_shared_from_this<session>, public Respo
   void run() {
     beast::error_code ec;
     stream.socket().set_option(tcp::no_delay(true), ec);
-    newRequest();
-    // A new connection has this long from its accept to its first request.
-    stream.expires_after(headerTimeout);
-    doRead();
+    // A new connection has the header deadline from its accept to its first
+    // request.
+    step(conn.Start());
   }
 
   auto executor() { return stream.get_executor(); }
@@ -377,65 +225,53 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     stream.close();
   }
 
-  void Set(std::string_view name, std::string_view value) override {
-    size_t i = 0;
-    while (i < nheaders && !beast::iequals(headers[i].first, name)) i++;
-    if (i == nheaders) {
-      if (nheaders == headers.size()) headers.emplace_back();
-      headers[nheaders++].first.assign(name);
-    }
-    std::string& v = headers[i].second;
-    v.assign(value);
-    // A line break in a value would end the header early.
-    std::replace(v.begin(), v.end(), '\r', ' ');
-    std::replace(v.begin(), v.end(), '\n', ' ');
-  }
-  void WriteHeader(int code) override {
-    if (status == 0) status = code;
-  }
-  void Write(std::string_view p) override {
-    if (status == 0) status = 200;
-    body.append(p);
-  }
-
  private:
-  void newRequest() { parser.emplace(method, target); }
+  using Next = Connection::Next;
+
+  void step(Next next) {
+    switch (next) {
+      case Next::ReadHeader:
+        stream.expires_after(headerTimeout);
+        return doRead();
+      case Next::Read:
+        return doRead();
+      case Next::ReadBody:
+        stream.expires_after(idleTimeout);
+        return doRead();
+      case Next::Idle:
+        idle = true;
+        srv.setActive(active, false);
+        stream.expires_after(idleTimeout);
+        return doRead();
+      case Next::Serve:
+        stream.expires_never();
+        return serve();
+      case Next::Write:
+        stream.expires_never();
+        return doWrite();
+      case Next::Shutdown:
+        return shutdownSend();
+    }
+  }
 
   void doRead() {
-    stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+    std::span<char> room = conn.Space();
+    stream.async_read_some(net::buffer(room.data(), room.size()),
                            beast::bind_front_handler(&session::onRead, shared_from_this()));
   }
 
   void onRead(beast::error_code ec, size_t n) {
     if (ec) return close();
-    buffer.commit(n);
     if (idle) {
       // Raced with the shutdown's closing of idle connections.
       if (srv.shuttingDown) return close();
-      // Counted from the first byte of a later request.
       idle = false;
       srv.setActive(active, true);
-      stream.expires_after(headerTimeout);
     }
-    parseHeader();
-  }
-
-  void parseHeader() {
-    beast::error_code ec;
-    buffer.consume(parser->put(buffer.data(), ec));
-    if (ec == http::error::need_more) return doRead();
-    if (ec == http::error::header_limit) return fail(431);
-    if (ec) return fail(400);
-    serve();
+    step(conn.Received(n));
   }
 
   void serve() {
-    stream.expires_never();
-    std::string_view query;
-    if (!splitTarget(method, target, path, query)) return fail(400);
-    status = 0;
-    nheaders = 0;
-    body.clear();
     {
       srv.enter();
       setServing(true);
@@ -447,7 +283,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
         }
       } guard{*this};
       try {
-        srv.handler->ServeHTTP(*this, HttpRequest{method, path, query});
+        srv.handler->ServeHTTP(conn.Reply(), conn.Request());
       } catch (const std::exception& e) {
         return drop(e.what());
       } catch (...) {
@@ -455,12 +291,7 @@ class session final : public std::enable_shared_from_this<session>, public Respo
       }
     }
     if (srv.forced) return close();
-    keepAlive = parser->keep_alive() && !srv.shuttingDown;
-    if (!parser->is_done() && !parser->chunked() && parser->declared > discardLimit) {
-      keepAlive = false;
-    }
-    compose();
-    doWrite();
+    step(conn.Respond());
   }
 
   void setServing(bool now) {
@@ -476,112 +307,17 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     close();
   }
 
-  void compose() {
-    if (status == 0) status = 200;
-    char digits[24];
-    head.assign("HTTP/1.1 ");
-    head.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
-    head += ' ';
-    if (http::int_to_status(unsigned(status)) != http::status::unknown) {
-      beast::string_view reason = http::obsolete_reason(http::status(status));
-      head.append(reason.data(), reason.size());
-    }
-    head += "\r\n";
-    for (size_t i = 0; i < nheaders; i++) {
-      head += headers[i].first;
-      head += ": ";
-      head += headers[i].second;
-      head += "\r\n";
-    }
-    head += "Date: ";
-    head += httpDate();
-    head += "\r\n";
-    if (status < 200 || status == 204 || status == 304) {
-      body.clear();
-    } else {
-      head += "Content-Length: ";
-      head.append(digits, std::to_chars(digits, digits + sizeof digits, body.size()).ptr);
-      head += "\r\n";
-    }
-    if (!keepAlive) {
-      head += "Connection: close\r\n";
-    } else if (parser->version == 10) {
-      head += "Connection: keep-alive\r\n";
-    }
-    head += "\r\n";
-    sendBody = method != "HEAD";
-  }
-
-  // The server's own reply to a request that never reached the handler.
-  void fail(int code) {
-    stream.expires_never();
-    keepAlive = false;
-    beast::string_view reason = http::obsolete_reason(http::status(code));
-    body = std::to_string(code) + " " + std::string(reason.data(), reason.size());
-    head = "HTTP/1.1 " + body +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n";
-    sendBody = true;
-    doWrite();
-  }
-
   // Status line, headers and body go out in one write.
   void doWrite() {
-    std::array<net::const_buffer, 2> out{net::buffer(head),
-                                         sendBody ? net::buffer(body) : net::const_buffer()};
+    auto [head, body] = conn.Output();
+    std::array<net::const_buffer, 2> out{net::buffer(head.data(), head.size()),
+                                         net::buffer(body.data(), body.size())};
     net::async_write(stream, out, beast::bind_front_handler(&session::onWrite, shared_from_this()));
   }
 
   void onWrite(beast::error_code ec, size_t) {
     if (ec) return close();
-    if (!keepAlive) return shutdownSend();
-    if (!parser->is_done()) return discardBody();
-    finish();
-  }
-
-  void discardBody() {
-    while (!parser->is_done() && buffer.size() > 0) {
-      beast::error_code ec;
-      size_t used = parser->put(buffer.data(), ec);
-      buffer.consume(used);
-      if (ec == http::error::need_more) break;
-      if (ec) return shutdownSend();
-      if (used == 0) break;
-    }
-    if (parser->is_done()) return finish();
-    stream.expires_after(idleTimeout);
-    stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
-                           beast::bind_front_handler(&session::onDiscard, shared_from_this()));
-  }
-
-  void onDiscard(beast::error_code ec, size_t n) {
-    if (ec) return close();
-    buffer.commit(n);
-    discardBody();
-  }
-
-  // The reply is out and the body consumed: the next request, pipelined or
-  // not yet sent.
-  void finish() {
-    if (srv.shuttingDown) return shutdownSend();
-    newRequest();
-    if (buffer.size() > 0) {
-      stream.expires_after(headerTimeout);
-      return parseHeader();
-    }
-    trim();
-    idle = true;
-    srv.setActive(active, false);
-    stream.expires_after(idleTimeout);
-    doRead();
-  }
-
-  void trim() {
-    if (buffer.capacity() > keepBuffer) buffer.shrink_to_fit();
-    for (std::string* s : {&head, &body, &target, &path}) {
-      if (s->capacity() > keepBuffer) std::string().swap(*s);
-    }
+    step(conn.Written());
   }
 
   void shutdownSend() {
@@ -590,38 +326,18 @@ class session final : public std::enable_shared_from_this<session>, public Respo
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     stream.expires_after(lingerTime);
-    doLinger();
-  }
-
-  void doLinger() {
-    buffer.consume(buffer.size());
-    stream.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
-                           beast::bind_front_handler(&session::onLinger, shared_from_this()));
-  }
-
-  void onLinger(beast::error_code ec, size_t) {
-    if (ec) return close();
-    doLinger();
+    doRead();
   }
 
   beast::tcp_stream stream;
   server& srv;
+  Connection conn;
   std::list<std::weak_ptr<session>>::iterator entry;
   bool registered = false;
   bool active = false;  // counted in the server's active connections
   bool idle = false;    // between requests, no byte of the next one yet
   std::mutex serving;
   bool inHandler = false;
-  beast::flat_buffer buffer;
-  std::optional<requestParser> parser;
-  std::string method, target, path;
-
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  size_t nheaders = 0;
-  std::string head, body;
-  bool keepAlive = false;
-  bool sendBody = true;
 };
 
 server::server(std::shared_ptr<Handler> h, eval::Writer* diagnostics)

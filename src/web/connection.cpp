@@ -1,0 +1,366 @@
+// One HTTP/1.1 connection's protocol: Beast's parser with the framing checks,
+// target splitting and path decoding, the reply head, keep-alive, and the
+// body left after a reply.
+#include "web/connection.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace vesk::web {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// A connection going idle gives back buffers larger than this.
+constexpr size_t keepBuffer = 16 << 10;
+constexpr size_t readSize = 64 << 10;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The current time as the Date header writes it; formatted at most once a
+// second on each thread.
+std::string_view httpDate() {
+  thread_local time_t last = -1;
+  thread_local char text[40];
+  thread_local size_t size = 0;
+  time_t now = ::time(nullptr);
+  if (now != last) {
+    struct tm t;
+    ::gmtime_r(&now, &t);
+    size = ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
+    last = now;
+  }
+  return {text, size};
+}
+
+bool schemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// Splits a request target into the decoded path and the raw query. Origin
+// form, absolute form, "*", and a CONNECT authority (which has no path).
+bool splitTarget(std::string_view method, std::string_view target, std::string& path,
+                 std::string_view& query) {
+  query = {};
+  if (target == "*") {
+    path = "*";
+    return true;
+  }
+  std::string_view p = target;
+  if (target.empty()) return false;
+  if (target[0] != '/') {
+    if (method == "CONNECT") {
+      path.clear();
+      return true;
+    }
+    size_t sep = target.find("://");
+    if (sep == std::string_view::npos || sep == 0) return false;
+    for (size_t i = 0; i < sep; i++) {
+      if (!schemeChar(target[i], i == 0)) return false;
+    }
+    p = target.substr(sep + 3);
+    size_t start = p.find_first_of("/?");
+    p = start == std::string_view::npos ? std::string_view() : p.substr(start);
+  }
+  if (size_t q = p.find('?'); q != std::string_view::npos) {
+    query = p.substr(q + 1);
+    p = p.substr(0, q);
+  }
+  return Unescape(p, false, path);
+}
+
+// Parses a request without keeping its fields: the server needs only what the
+// parser itself tracks (framing and keep-alive). The body is counted and
+// dropped.
+class requestParser final : public http::basic_parser<true> {
+ public:
+  requestParser(std::string& method, std::string& target, const Limits& limits)
+      : method(method), target(target), discardLimit(limits.Discard) {
+    header_limit(limits.Header);
+    body_limit(boost::none);
+  }
+  int version = 11;
+  uint64_t declared = 0;  // the Content-Length, if any
+
+ private:
+  void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int v,
+                       beast::error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name == http::field::content_length) {
+      length = true;
+      // The parser checks the value; a list repeats one number.
+      std::from_chars(value.data(), value.data() + value.size(), declared);
+    }
+    if (name == http::field::transfer_encoding) coding = true;
+    // With both, where the body ends is ambiguous, which request smuggling
+    // exploits.
+    if (length && coding) ec = http::error::bad_transfer_encoding;
+  }
+  void on_header_impl(beast::error_code& ec) override {
+    if (coding && !chunked()) ec = http::error::bad_transfer_encoding;
+  }
+  void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
+    return drop(body.size(), ec);
+  }
+  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code& ec) override {
+    return drop(body.size(), ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  size_t drop(size_t n, beast::error_code& ec) {
+    dropped += n;
+    if (dropped > discardLimit) ec = http::error::body_limit;
+    return n;
+  }
+
+  std::string& method;
+  std::string& target;
+  const uint64_t discardLimit;
+  bool length = false;
+  bool coding = false;
+  uint64_t dropped = 0;
+};
+
+}  // namespace
+
+// The server decodes the path with it, the handler the query.
+bool Unescape(std::string_view s, bool plusIsSpace, std::string& out) {
+  out.clear();
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '%') {
+      if (s.size() - i < 3) return false;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += char(hi << 4 | lo);
+      i += 2;
+    } else {
+      out += plusIsSpace && c == '+' ? ' ' : c;
+    }
+  }
+  return true;
+}
+
+struct Connection::input {
+  beast::flat_buffer buffer;
+  std::optional<requestParser> parser;  // a fresh one for each request
+};
+
+Connection::Connection(const std::atomic<bool>& stopping, Limits limits)
+    : stopping(stopping), limits(limits), in(std::make_unique<input>()) {
+  in->parser.emplace(method, target, limits);
+}
+
+Connection::~Connection() = default;
+
+std::span<char> Connection::Space() {
+  auto room = in->buffer.prepare(beast::read_size(in->buffer, readSize));
+  return {static_cast<char*>(room.data()), room.size()};
+}
+
+Connection::Next Connection::Received(size_t n) {
+  in->buffer.commit(n);
+  switch (at) {
+    case phase::idle:
+      at = phase::header;
+      return parse(true);
+    case phase::header:
+      return parse(false);
+    case phase::body:
+      return discard();
+    case phase::shut:
+      // Input after the last reply only keeps the connection open for it.
+      in->buffer.consume(in->buffer.size());
+      return Next::Read;
+    case phase::serving:
+    case phase::writing:
+      break;
+  }
+  return Next::Read;  // no read is asked for while serving or writing
+}
+
+// Parses what has come of a request's header; fresh when the request is yet
+// to start its deadline.
+Connection::Next Connection::parse(bool fresh) {
+  beast::error_code ec;
+  in->buffer.consume(in->parser->put(in->buffer.data(), ec));
+  if (ec == http::error::need_more) return fresh ? Next::ReadHeader : Next::Read;
+  if (ec == http::error::header_limit) return refuse(431);
+  if (ec) return refuse(400);
+  if (!splitTarget(method, target, path, query)) return refuse(400);
+  reply.reset();
+  at = phase::serving;
+  return Next::Serve;
+}
+
+Connection::Next Connection::Respond() {
+  requestParser& p = *in->parser;
+  keepAlive = p.keep_alive() && !stopping;
+  if (!p.is_done() && !p.chunked() && p.declared > limits.Discard) keepAlive = false;
+  compose();
+  sendBody = method != "HEAD";
+  at = phase::writing;
+  return Next::Write;
+}
+
+void Connection::compose() {
+  int status = reply.status == 0 ? 200 : reply.status;
+  std::string& body = reply.body;
+  char digits[24];
+  head.assign("HTTP/1.1 ");
+  head.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
+  head += ' ';
+  if (http::int_to_status(unsigned(status)) != http::status::unknown) {
+    beast::string_view reason = http::obsolete_reason(http::status(status));
+    head.append(reason.data(), reason.size());
+  }
+  head += "\r\n";
+  for (size_t i = 0; i < reply.nheaders; i++) {
+    head += reply.headers[i].first;
+    head += ": ";
+    head += reply.headers[i].second;
+    head += "\r\n";
+  }
+  head += "Date: ";
+  head += httpDate();
+  head += "\r\n";
+  if (status < 200 || status == 204 || status == 304) {
+    body.clear();
+  } else {
+    head += "Content-Length: ";
+    head.append(digits, std::to_chars(digits, digits + sizeof digits, body.size()).ptr);
+    head += "\r\n";
+  }
+  if (!keepAlive) {
+    head += "Connection: close\r\n";
+  } else if (in->parser->version == 10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+}
+
+// The server's own reply to a request that never reaches the handler.
+Connection::Next Connection::refuse(int code) {
+  keepAlive = false;
+  beast::string_view reason = http::obsolete_reason(http::status(code));
+  std::string& body = reply.body;
+  body = std::to_string(code) + " " + std::string(reason.data(), reason.size());
+  head = "HTTP/1.1 " + body +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n";
+  sendBody = true;
+  at = phase::writing;
+  return Next::Write;
+}
+
+std::array<std::string_view, 2> Connection::Output() const {
+  return {head, sendBody ? std::string_view(reply.body) : std::string_view()};
+}
+
+Connection::Next Connection::Written() {
+  if (!keepAlive) return shut();
+  if (!in->parser->is_done()) return discard();
+  return finish();
+}
+
+// Drops what is left of the body; a body that breaks its framing or runs past
+// the limit ends the connection instead.
+Connection::Next Connection::discard() {
+  at = phase::body;
+  requestParser& p = *in->parser;
+  beast::flat_buffer& b = in->buffer;
+  while (!p.is_done() && b.size() > 0) {
+    beast::error_code ec;
+    size_t used = p.put(b.data(), ec);
+    b.consume(used);
+    if (ec == http::error::need_more) break;
+    if (ec) return shut();
+    if (used == 0) break;
+  }
+  if (p.is_done()) return finish();
+  return Next::ReadBody;
+}
+
+// The reply is out and the body consumed: the next request, pipelined or not
+// yet sent.
+Connection::Next Connection::finish() {
+  if (stopping) return shut();
+  in->parser.emplace(method, target, limits);
+  at = phase::header;
+  if (in->buffer.size() > 0) return parse(true);
+  trim();
+  at = phase::idle;
+  return Next::Idle;
+}
+
+Connection::Next Connection::shut() {
+  at = phase::shut;
+  in->buffer.consume(in->buffer.size());
+  return Next::Shutdown;
+}
+
+void Connection::trim() {
+  if (in->buffer.capacity() > keepBuffer) in->buffer.shrink_to_fit();
+  for (std::string* s : {&head, &reply.body, &target, &path}) {
+    if (s->capacity() > keepBuffer) std::string().swap(*s);
+  }
+}
+
+void Connection::replyWriter::Set(std::string_view name, std::string_view value) {
+  size_t i = 0;
+  while (i < nheaders && !beast::iequals(headers[i].first, name)) i++;
+  if (i == nheaders) {
+    if (nheaders == headers.size()) headers.emplace_back();
+    headers[nheaders++].first.assign(name);
+  }
+  std::string& v = headers[i].second;
+  v.assign(value);
+  // A line break in a value would end the header early.
+  std::replace(v.begin(), v.end(), '\r', ' ');
+  std::replace(v.begin(), v.end(), '\n', ' ');
+}
+
+void Connection::replyWriter::WriteHeader(int code) {
+  if (status == 0) status = code;
+}
+
+void Connection::replyWriter::Write(std::string_view p) {
+  if (status == 0) status = 200;
+  body.append(p);
+}
+
+void Connection::replyWriter::reset() {
+  status = 0;
+  nheaders = 0;
+  body.clear();
+}
+
+}  // namespace vesk::web
