@@ -1,0 +1,18 @@
+// Fuzz target: lexes and parses any bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "eval/eval.h"
+#include "fuzz.h"
+#include "syntax/parser.h"
+
+using namespace vesk;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::optional<syntax::Diagnostic> diag;
+  std::shared_ptr<const syntax::Program> tree;
+  eval::OnStack(fuzz::PhaseStack, [&] { tree = syntax::Parse(fuzz::File, text, diag); });
+  fuzz::checkOutcome(text, tree, diag, "syntax");
+  return 0;
+}

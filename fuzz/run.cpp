@@ -1,0 +1,88 @@
+// Fuzz target: parses, checks and runs any bytes, three times from one
+// compiled program: once with output discarded, twice with its output hashed,
+// and all three must end alike.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "check/checker.h"
+#include "eval/eval.h"
+#include "fuzz.h"
+#include "syntax/parser.h"
+
+using namespace vesk;
+
+namespace {
+
+// Keeps a hash of what print wrote, not the text: a run may print a mebibyte
+// thousands of times.
+struct Digest final : eval::Writer {
+  uint64_t hash = 0;
+  uint64_t bytes = 0;
+  std::optional<std::string> Write(std::string_view p) override {
+    hash = hash * 0x100000001b3 ^ std::hash<std::string_view>()(p);
+    bytes += p.size();
+    return std::nullopt;
+  }
+};
+
+struct Outcome {
+  bool exhausted = false;
+  std::optional<syntax::Diagnostic> diag;
+};
+
+Outcome run(const std::shared_ptr<const eval::Code>& code, eval::Writer* out) {
+  Outcome o;
+  try {
+    eval::OnStack(eval::StackBytes(*code), [&] {
+      eval::Interpreter in = eval::New(code, out);
+      o.diag = in.Run();
+    });
+  } catch (const eval::BudgetExhausted&) {
+    o.exhausted = true;
+  }
+  return o;
+}
+
+std::string describe(const Outcome& o, const Digest* d) {
+  std::string s = o.exhausted ? "budget exhausted" : o.diag ? o.diag->Error() : "ok";
+  if (d) s += "; " + std::to_string(d->bytes) + " bytes out, hash " + std::to_string(d->hash);
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::optional<syntax::Diagnostic> diag;
+  std::shared_ptr<const syntax::Program> tree;
+  std::shared_ptr<const check::Program> checked;
+  eval::OnStack(fuzz::PhaseStack, [&] {
+    tree = syntax::Parse(fuzz::File, text, diag);
+    fuzz::checkOutcome(text, tree, diag, "syntax");
+    if (tree) checked = check::Check(tree, diag);
+  });
+  if (!tree) return 0;
+  fuzz::checkOutcome(text, checked, diag, "type");
+  if (!checked) return 0;
+
+  std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+  Outcome first = run(code, nullptr);
+  // A program that outruns the budget says nothing about the interpreter.
+  if (first.exhausted) return 0;
+  if (first.diag) fuzz::checkDiagnostic(text, *first.diag, "runtime");
+
+  Digest out[2];
+  Outcome again[2] = {run(code, &out[0]), run(code, &out[1])};
+  std::string want = describe(first, nullptr);
+  for (int i = 0; i < 2; i++) {
+    if (describe(again[i], nullptr) != want) {
+      fuzz::fail("a rerun ended otherwise", want + "\nthen: " + describe(again[i], &out[i]));
+    }
+  }
+  if (out[0].bytes != out[1].bytes || out[0].hash != out[1].hash) {
+    fuzz::fail("two runs printed differently",
+               describe(again[0], &out[0]) + "\n" + describe(again[1], &out[1]));
+  }
+  return 0;
+}
