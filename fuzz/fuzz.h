@@ -20,7 +20,7 @@ constexpr std::string_view File = "fuzz.vsk";
 
 // The stack the driver gives parsing and checking, for the same reason: the
 // deepest tree the parser admits must not overflow the fuzzer's thread.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VESK_SANITIZED)
 constexpr size_t PhaseStack = size_t(8) << 20;
 #else
 constexpr size_t PhaseStack = size_t(2) << 20;

@@ -26,7 +26,7 @@ constexpr std::string_view addressError = "invalid --addr; expected HOST:PORT wi
 
 // Parsing and checking recurse over the tree; this stack covers the deepest
 // tree the parser admits (about 1 MiB plain, 4 MiB instrumented) twice over.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VESK_SANITIZED)
 constexpr size_t phaseStack = size_t(8) << 20;
 #else
 constexpr size_t phaseStack = size_t(2) << 20;

@@ -42,6 +42,28 @@ enum class Class : uint8_t { Any, Int, Bool };
 bool intValued(Opcode op) { return op <= Opcode::Mod; }
 bool boolValued(Opcode op) { return op >= Opcode::BoolConst && op <= Opcode::Ne; }
 
+// Stack bytes one level of nesting may take in the walker's recursion, with
+// room for the larger frames of instrumented builds.
+#if defined(VESK_SANITIZED)
+constexpr size_t perLevel = 2048;
+#else
+constexpr size_t perLevel = 512;
+#endif
+
+// Stack bytes a call takes besides its frame: the routine that makes it and
+// the one that enters the callee.
+constexpr size_t perCall = 1024;
+
+// A callee with at most this many slots has its frame reserved before its
+// arguments are evaluated, straight into it; a larger one only after, so that
+// calls nested as arguments hold small frames at most.
+constexpr uint32_t smallFrame = 16;
+
+// The stack of a thread that continues an interpreter whose stack ran low:
+// much more than most calls need, and under the 64 MiB beyond which
+// AddressSanitizer stops unwinding a thrown fault cleanly.
+constexpr size_t segmentBytes = size_t(32) << 20;
+
 // The static type of an expression as far as the compiler needs it: the
 // name picks "+" on strings or integers, and non-null operands of one
 // primitive name compare without looking at kinds.
@@ -92,6 +114,10 @@ struct Function {
   uint32_t slots = 0;  // parameters and every let of the body, reused across sibling blocks
   bool trivial = true;  // no slot ever holds a string, request or response
   const Node* body = nullptr;
+  // Native stack bytes a call may use before the calls it makes check again:
+  // its frame, the frames and arguments pending in its deepest expression,
+  // and the walker's recursion through that expression.
+  size_t need = 0;
 };
 
 struct Code {
@@ -104,6 +130,7 @@ struct Code {
   uint32_t topSlots = 0;
   uint32_t maxSlots = 0;      // the largest frame of any function
   int deepest = 0;            // the deepest nesting of statements and expressions
+  size_t topNeed = 0;         // as Function::need, for the top-level statements
   std::vector<StringObject*> constants;
 
   ~Code() {
@@ -131,6 +158,9 @@ struct compiler {
   uint32_t most = 0;
   bool trivial = true;
   int level = 0;
+  int deepest = 0;        // of the unit being compiled
+  size_t pending = 0;     // stack held by the calls whose arguments are being compiled
+  size_t mostPending = 0;
 
   struct scope {
     size_t declared;
@@ -140,7 +170,10 @@ struct compiler {
   // Counts the nesting the interpreter will recurse through.
   struct nesting {
     compiler& c;
-    explicit nesting(compiler& k) : c(k) { c.code.deepest = std::max(c.code.deepest, ++c.level); }
+    explicit nesting(compiler& k) : c(k) {
+      c.code.deepest = std::max(c.code.deepest, ++c.level);
+      c.deepest = std::max(c.deepest, c.level);
+    }
     ~nesting() { c.level--; }
   };
 
@@ -161,6 +194,12 @@ struct compiler {
     declared.clear();
     next = most = 0;
     trivial = true;
+    deepest = 0;
+    pending = mostPending = 0;
+  }
+
+  size_t need(size_t frame) const {
+    return frame + mostPending + size_t(deepest + 8) * perLevel + perCall;
   }
 
   scope enter() const { return scope{declared.size(), next}; }
@@ -219,6 +258,7 @@ struct compiler {
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
       f.trivial = trivial;
+      f.need = need(sizeof(Value) * (f.slots | 1));
       code.maxSlots = std::max(code.maxSlots, most);
     }
     reset();
@@ -231,6 +271,7 @@ struct compiler {
     n->list = list(std::move(top), n->count);
     code.top = n;
     code.topSlots = most;
+    code.topNeed = need(0);
   }
 
   // A block of one statement is that statement: slots make the scope static.
@@ -355,10 +396,16 @@ struct compiler {
   const Node* call(const syntax::CallExpr& e, ctype& t) {
     std::vector<const Node*> args;
     args.reserve(e.Arguments.size());
+    // While its arguments are evaluated, a call holds a small callee's frame
+    // or a large callee's arguments on the stack.
+    size_t held = sizeof(Value) * std::max<size_t>(smallFrame, e.Arguments.size()) + 64;
+    pending += held;
+    mostPending = std::max(mostPending, pending);
     for (const syntax::ExprPtr& a : e.Arguments) {
       ctype ignored;
       args.push_back(expression(*a, ignored));
     }
+    pending -= held;
     Node* n;
     if (std::optional<Builtin> b = builtinNamed(e.Name)) {
       n = node(Opcode::CallBuiltin, e.At);
@@ -455,13 +502,6 @@ bool equal(const Value& l, const Value& r) {
   }
 }
 
-// Stack bytes one level of nesting may take in the walker's recursion, with
-// room for the larger frames of instrumented builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t perLevel = 2048;
-#else
-constexpr size_t perLevel = 512;
-#endif
 
 }  // namespace
 
@@ -478,12 +518,7 @@ std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> progra
   return code;
 }
 
-size_t StackBytes(const Code& code) {
-  size_t frame = code.maxSlots * sizeof(Value) + 512;
-  size_t perCall = frame + size_t(code.deepest + 8) * perLevel;
-  size_t top = code.topSlots * sizeof(Value) + size_t(code.deepest + 8) * perLevel;
-  return size_t(MaxDepth + 1) * perCall + top + (size_t(1) << 20);
-}
+size_t StackBytes(const Code& code) { return code.topNeed + segmentBytes; }
 
 // The state of one interpreter: the current frame, where a return puts its
 // value, and the call depth; all restored on every way out of a call.
@@ -494,6 +529,7 @@ struct Interpreter::State {
   Value* slots = nullptr;
   Value* result = nullptr;
   int depth = 0;
+  uintptr_t low = 0;  // the lowest stack address this thread's part of the run may use
   std::vector<Value> top;
 #ifdef VESK_FUZZ_BUDGET
   uint64_t calls = 0;
@@ -558,11 +594,37 @@ inline bool body(State& s, const Node* b) {
   return false;
 }
 
+uintptr_t stackLow();
+
+bool stackShort(const State& s, size_t need) {
+  return uintptr_t(__builtin_frame_address(0)) < s.low + need;
+}
+
+// Runs fn on a new thread whose stack has room for need, the rest of the run
+// continuing there until fn returns; a fault thrown there is rethrown here.
+// Each thread's part of the run stays bounded, however deep the run goes.
+template <class Fn>
+__attribute__((noinline)) void elsewhere(State& s, size_t need, Fn fn) {
+  uintptr_t low = s.low;
+  struct back {
+    State& s;
+    uintptr_t low;
+    ~back() { s.low = low; }
+  } guard{s, low};
+  StackThread(std::max(segmentBytes, 2 * need), [&] {
+    s.low = stackLow();
+    fn();
+  }).join();
+}
+
 // Runs f's body in frame. out is empty on entry; a return fills it. Inlined
 // into call, so that a call still costs one native frame.
 __attribute__((always_inline)) inline void enter(State& s, const Function* f, Value* frame,
                                                  const syntax::Span& at, Value& out) {
   if (s.depth >= MaxDepth) [[unlikely]] tooDeep(at);
+  if (stackShort(s, f->need)) [[unlikely]] {
+    return elsewhere(s, f->need, [&] { enter(s, f, frame, at, out); });
+  }
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
@@ -573,32 +635,64 @@ __attribute__((always_inline)) inline void enter(State& s, const Function* f, Va
   if (!body(s, f->body)) out = Value::Void();
 }
 
-// Calls a user function. Inlined into each of its three typed entries, so a
-// call costs one native frame; that frame is alloca'd and ends with the call.
-__attribute__((always_inline)) inline void call(State& s, const Node* n, Value& out) {
-  const Function* f = n->fn;
-  uint32_t size = f->slots;
-  auto* frame = static_cast<Value*>(alloca(sizeof(Value) * (size | 1)));
-  frameGuard guard{frame, 0, f->trivial};
-  // Arguments are evaluated in the caller's frame, straight into the new
-  // one, and before the depth test.
+// Evaluates a call's arguments, in the caller's frame, into the values at
+// out, which the guard destroys on a fault.
+__attribute__((always_inline)) inline void pass(State& s, const Node* n, Value* out,
+                                                frameGuard& guard) {
   const Node* const* args = n->list;
   for (uint32_t i = 0; i < n->count; i++) {
     const Node* a = args[i];
     switch (a->cls) {
       case Class::Int:
-        new (frame + i) Value(Value::Int(a->asInt(s, a)));
+        new (out + i) Value(Value::Int(a->asInt(s, a)));
         break;
       case Class::Bool:
-        new (frame + i) Value(Value::Bool(a->asBool(s, a)));
+        new (out + i) Value(Value::Bool(a->asBool(s, a)));
         break;
       default:
-        new (frame + i) Value();
+        new (out + i) Value();
         guard.size = i + 1;
-        a->asAny(s, a, frame[i]);
+        a->asAny(s, a, out[i]);
     }
     guard.size = i + 1;
   }
+}
+
+// The frame of a large callee, reserved once its arguments are ready.
+__attribute__((noinline)) void largeFrame(State& s, const Function* f, Value* args,
+                                          uint32_t count, const syntax::Span& at, Value& out) {
+  uint32_t size = f->slots;
+  auto* frame = static_cast<Value*>(alloca(sizeof(Value) * size));
+  frameGuard guard{frame, 0, f->trivial};
+  for (uint32_t i = 0; i < count; i++) new (frame + i) Value(std::move(args[i]));
+  for (uint32_t i = count; i < size; i++) new (frame + i) Value();
+  guard.size = size;
+  enter(s, f, frame, at, out);
+}
+
+__attribute__((noinline)) void callLarge(State& s, const Node* n, Value& out) {
+  const Function* f = n->fn;
+  auto* args = static_cast<Value*>(alloca(sizeof(Value) * (n->count | 1)));
+  frameGuard guard{args, 0, false};
+  pass(s, n, args, guard);
+  const syntax::Span& at = *n->at;
+  if (s.depth >= MaxDepth) tooDeep(at);
+  if (stackShort(s, f->need)) {
+    return elsewhere(s, f->need, [&] { largeFrame(s, f, args, n->count, at, out); });
+  }
+  largeFrame(s, f, args, n->count, at, out);
+}
+
+// Calls a user function. Inlined into each of its three typed entries, so a
+// call costs one native frame; that frame is alloca'd and ends with the call.
+// Arguments are evaluated before the depth test.
+__attribute__((always_inline)) inline void call(State& s, const Node* n, Value& out) {
+  const Function* f = n->fn;
+  uint32_t size = f->slots;
+  if (size > smallFrame) [[unlikely]] return callLarge(s, n, out);
+  auto* frame = static_cast<Value*>(alloca(sizeof(Value) * (size | 1)));
+  frameGuard guard{frame, 0, f->trivial};
+  pass(s, n, frame, guard);
   for (uint32_t i = n->count; i < size; i++) new (frame + i) Value();
   guard.size = size;
   enter(s, f, frame, *n->at, out);
@@ -943,6 +1037,7 @@ Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 
 std::optional<syntax::Diagnostic> Interpreter::Run() {
   State& s = *state;
+  s.low = stackLow();
   try {
     s.code->top->run(s, s.code->top);
   } catch (const syntax::Diagnostic& d) {
@@ -957,6 +1052,7 @@ Value Interpreter::Call(std::string_view name, std::vector<Value> args,
   State& s = *state;
   syntax::Position first{0, 1, 1};
   syntax::Span at{s.code->program->Syntax->Filename, first, first};
+  s.low = stackLow();
   try {
     if (std::optional<Value> v = builtin(at, name, args, *s.output)) return std::move(*v);
     auto it = s.code->byName.find(name);
@@ -978,19 +1074,29 @@ Interpreter New(std::shared_ptr<const Code> code, Writer* output) {
   return Interpreter(std::move(code), output);
 }
 
-size_t StackLeft() {
+namespace {
+// The lowest address the calling thread's stack may be used down to, looked
+// up once per thread: for the main thread the lookup reads the process's maps.
+uintptr_t stackLow() {
+  thread_local uintptr_t low = 0;
+  if (low) return low;
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* low = nullptr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return low = UINTPTR_MAX / 2;
+  void* bottom = nullptr;
   size_t size = 0;
-  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_getstack(&attr, &bottom, &size);
   pthread_attr_destroy(&attr);
-  char here;
-  auto sp = reinterpret_cast<uintptr_t>(&here);
-  auto bottom = reinterpret_cast<uintptr_t>(low);
-  // Keep clear of the guard page and of what the system reserves below.
+  // Keep clear of the guard page and of what the system reserves below, and
+  // leave room for a builtin, the throw of a fault and a sanitizer's report.
   constexpr uintptr_t margin = uintptr_t(256) << 10;
-  return sp > bottom + margin ? sp - bottom - margin : 0;
+  return low = reinterpret_cast<uintptr_t>(bottom) + margin;
+}
+}  // namespace
+
+size_t StackLeft() {
+  auto sp = uintptr_t(__builtin_frame_address(0));
+  uintptr_t low = stackLow();
+  return sp > low ? sp - low : 0;
 }
 
 void OnStack(size_t bytes, const std::function<void()>& fn) {

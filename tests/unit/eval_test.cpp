@@ -165,26 +165,49 @@ TEST(Print, FailedWriteIsAFault) {
 namespace {
 
 // A program that asks for more memory than the process may have ends with one
-// line and status 1, not with an abort. Sanitizers reserve more address space
-// than the limit allows, so the test runs in plain builds only.
+// line and status 1, not with an abort, and frees what it held on the way out.
+// Plain builds run under an address space limit; AddressSanitizer reserves
+// more than such a limit allows, so there its allocator refuses large blocks.
 TEST(Run, OutOfMemoryIsOneLine) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "address space limits do not apply under sanitizers";
+  const struct {
+    const char* name;
+    const char* program;
+  } cases[] = {
+      {"copies", "fn grow(s: String, n: Int) -> String {\n"
+                 "  if n == 0 { return s; }\n"
+                 "  return grow(s + s, n - 1);\n"
+                 "}\n"
+                 "print(grow(\"x\", 40));\n"},
+      // The left string is a call's result, held once, so it grows in place.
+      {"grows in place", "fn d(n: Int) -> String {\n"
+                         "  if n == 0 { return \"abcdefghijklmnopq\"; }\n"
+                         "  return d(n - 1) + d(n - 1);\n"
+                         "}\n"
+                         "print(d(40) == \"\");\n"},
+  };
+#if defined(VESK_SANITIZED)
+  const std::string limit = "ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=64 ";
+#else
+  const std::string limit = "ulimit -v 1000000; ";
 #endif
-  std::string prog = vesk::test::TempFile("oom.vsk",
-                                          "fn grow(s: String, n: Int) -> String {\n"
-                                          "  if n == 0 { return s; }\n"
-                                          "  return grow(s + s, n - 1);\n"
-                                          "}\n"
-                                          "print(grow(\"x\", 40));\n");
-  std::string err = prog + ".err";
-  std::string cmd = "ulimit -v 1000000; " + std::string(VESK_BINARY) + " run " + prog + " 2>" + err;
-  int rc = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(rc));
-  EXPECT_EQ(WEXITSTATUS(rc), 1);
-  std::ifstream in(err);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "out of memory\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string prog = vesk::test::TempFile("oom.vsk", c.program);
+    std::string err = prog + ".err";
+    std::string cmd = limit + std::string(VESK_BINARY) + " run " + prog + " 2>" + err;
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    std::ifstream in(err);
+    std::string text, line;
+    while (std::getline(in, line)) {
+      // The sanitizer notes each refusal; a leak report would change the status.
+      if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) {
+        text += line + "\n";
+      }
+    }
+    EXPECT_EQ(text, "out of memory\n");
+  }
 }
 
 }  // namespace
