@@ -12,7 +12,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
+// GCC, optimising with AddressSanitizer, takes the empty optional that the
+// parser hands its body callback for uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/basic_parser.hpp>
+#pragma GCC diagnostic pop
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
