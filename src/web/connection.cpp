@@ -14,10 +14,14 @@
 #include <boost/beast/core/string.hpp>
 // GCC, optimising with AddressSanitizer, takes the empty optional that the
 // parser hands its body callback for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/status.hpp>
 
