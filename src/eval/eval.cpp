@@ -114,10 +114,6 @@ struct Function {
   uint32_t slots = 0;  // parameters and every let of the body, reused across sibling blocks
   bool trivial = true;  // no slot ever holds a string, request or response
   const Node* body = nullptr;
-  // Native stack bytes a call may use before the calls it makes check again:
-  // its frame, the frames and arguments pending in its deepest expression,
-  // and the walker's recursion through that expression.
-  size_t need = 0;
 };
 
 struct Code {
@@ -129,6 +125,11 @@ struct Code {
   const Node* top = nullptr;  // the top-level statements, function declarations left out
   uint32_t topSlots = 0;
   uint32_t maxSlots = 0;      // the largest frame of any function
+  // Native stack bytes a call may use before the calls it makes check again:
+  // its frame, the frames and arguments pending in its deepest expression,
+  // and the walker's recursion through that expression; the most of any
+  // function, so that a call's test is one comparison.
+  size_t callNeed = 0;
   int deepest = 0;            // the deepest nesting of statements and expressions
   size_t topNeed = 0;         // as Function::need, for the top-level statements
   std::vector<StringObject*> constants;
@@ -258,7 +259,7 @@ struct compiler {
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
       f.trivial = trivial;
-      f.need = need(sizeof(Value) * (f.slots | 1));
+      code.callNeed = std::max(code.callNeed, need(sizeof(Value) * (f.slots | 1)));
       code.maxSlots = std::max(code.maxSlots, most);
     }
     reset();
@@ -529,7 +530,8 @@ struct Interpreter::State {
   Value* slots = nullptr;
   Value* result = nullptr;
   int depth = 0;
-  uintptr_t low = 0;  // the lowest stack address this thread's part of the run may use
+  uintptr_t low = 0;    // the lowest stack address this thread's part of the run may use
+  uintptr_t guard = 0;  // a call entered below this continues on a new thread
   std::vector<Value> top;
 #ifdef VESK_FUZZ_BUDGET
   uint64_t calls = 0;
@@ -596,23 +598,25 @@ inline bool body(State& s, const Node* b) {
 
 uintptr_t stackLow();
 
-bool stackShort(const State& s, size_t need) {
-  return uintptr_t(__builtin_frame_address(0)) < s.low + need;
+bool stackShort(const State& s) { return uintptr_t(__builtin_frame_address(0)) < s.guard; }
+
+void setLow(State& s, uintptr_t low) {
+  s.low = low;
+  s.guard = low + s.code->callNeed;
 }
 
 // Runs fn on a new thread whose stack has room for need, the rest of the run
 // continuing there until fn returns; a fault thrown there is rethrown here.
 // Each thread's part of the run stays bounded, however deep the run goes.
 template <class Fn>
-__attribute__((noinline)) void elsewhere(State& s, size_t need, Fn fn) {
-  uintptr_t low = s.low;
+__attribute__((noinline)) void elsewhere(State& s, Fn fn) {
   struct back {
     State& s;
     uintptr_t low;
-    ~back() { s.low = low; }
-  } guard{s, low};
-  StackThread(std::max(segmentBytes, 2 * need), [&] {
-    s.low = stackLow();
+    ~back() { setLow(s, low); }
+  } guard{s, s.low};
+  StackThread(std::max(segmentBytes, 2 * s.code->callNeed), [&] {
+    setLow(s, stackLow());
     fn();
   }).join();
 }
@@ -622,8 +626,8 @@ __attribute__((noinline)) void elsewhere(State& s, size_t need, Fn fn) {
 __attribute__((always_inline)) inline void enter(State& s, const Function* f, Value* frame,
                                                  const syntax::Span& at, Value& out) {
   if (s.depth >= MaxDepth) [[unlikely]] tooDeep(at);
-  if (stackShort(s, f->need)) [[unlikely]] {
-    return elsewhere(s, f->need, [&] { enter(s, f, frame, at, out); });
+  if (stackShort(s)) [[unlikely]] {
+    return elsewhere(s, [&] { enter(s, f, frame, at, out); });
   }
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
@@ -677,19 +681,19 @@ __attribute__((noinline)) void callLarge(State& s, const Node* n, Value& out) {
   pass(s, n, args, guard);
   const syntax::Span& at = *n->at;
   if (s.depth >= MaxDepth) tooDeep(at);
-  if (stackShort(s, f->need)) {
-    return elsewhere(s, f->need, [&] { largeFrame(s, f, args, n->count, at, out); });
+  if (stackShort(s)) {
+    return elsewhere(s, [&] { largeFrame(s, f, args, n->count, at, out); });
   }
   largeFrame(s, f, args, n->count, at, out);
 }
 
 // Calls a user function. Inlined into each of its three typed entries, so a
 // call costs one native frame; that frame is alloca'd and ends with the call.
-// Arguments are evaluated before the depth test.
+// Arguments are evaluated before the depth test. Calls of large callees are
+// routed to callLarge instead.
 __attribute__((always_inline)) inline void call(State& s, const Node* n, Value& out) {
   const Function* f = n->fn;
   uint32_t size = f->slots;
-  if (size > smallFrame) [[unlikely]] return callLarge(s, n, out);
   auto* frame = static_cast<Value*>(alloca(sizeof(Value) * (size | 1)));
   frameGuard guard{frame, 0, f->trivial};
   pass(s, n, frame, guard);
@@ -724,6 +728,11 @@ int64_t arith(State& s, const Node* n) {
 __attribute__((noinline)) int64_t intCall(State& s, const Node* n) {
   Value r;
   call(s, n, r);
+  return r.integer;
+}
+int64_t intCallLarge(State& s, const Node* n) {
+  Value r;
+  callLarge(s, n, r);
   return r.integer;
 }
 int64_t intAny(State& s, const Node* n) { return value(s, n).integer; }
@@ -769,6 +778,11 @@ bool equalValues(State& s, const Node* n) {
 __attribute__((noinline)) bool boolCall(State& s, const Node* n) {
   Value r;
   call(s, n, r);
+  return r.boolean;
+}
+bool boolCallLarge(State& s, const Node* n) {
+  Value r;
+  callLarge(s, n, r);
   return r.boolean;
 }
 bool boolAny(State& s, const Node* n) { return value(s, n).boolean; }
@@ -819,6 +833,10 @@ void concat(State& s, const Node* n, Value& out) {
 __attribute__((noinline)) void anyCall(State& s, const Node* n, Value& out) {
   out = Value();
   call(s, n, out);
+}
+void anyCallLarge(State& s, const Node* n, Value& out) {
+  out = Value();
+  callLarge(s, n, out);
 }
 void anyBuiltin(State& s, const Node* n, Value& out) {
   Value args[2];
@@ -1000,9 +1018,15 @@ void route(Node& n) {
     case Opcode::Coalesce: n.asAny = coalesce; break;
     case Opcode::Concat: n.asAny = concat; break;
     case Opcode::Call:
-      n.asAny = anyCall;
-      n.asInt = intCall;
-      n.asBool = boolCall;
+      if (n.fn->slots > smallFrame) {
+        n.asAny = anyCallLarge;
+        n.asInt = intCallLarge;
+        n.asBool = boolCallLarge;
+      } else {
+        n.asAny = anyCall;
+        n.asInt = intCall;
+        n.asBool = boolCall;
+      }
       break;
     case Opcode::CallBuiltin: n.asAny = anyBuiltin; break;
     case Opcode::UnknownVariable:
@@ -1037,7 +1061,7 @@ Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 
 std::optional<syntax::Diagnostic> Interpreter::Run() {
   State& s = *state;
-  s.low = stackLow();
+  setLow(s, stackLow());
   try {
     s.code->top->run(s, s.code->top);
   } catch (const syntax::Diagnostic& d) {
@@ -1052,7 +1076,7 @@ Value Interpreter::Call(std::string_view name, std::vector<Value> args,
   State& s = *state;
   syntax::Position first{0, 1, 1};
   syntax::Span at{s.code->program->Syntax->Filename, first, first};
-  s.low = stackLow();
+  setLow(s, stackLow());
   try {
     if (std::optional<Value> v = builtin(at, name, args, *s.output)) return std::move(*v);
     auto it = s.code->byName.find(name);
