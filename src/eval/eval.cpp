@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -59,10 +62,16 @@ constexpr size_t perCall = 1024;
 // calls nested as arguments hold small frames at most.
 constexpr uint32_t smallFrame = 16;
 
-// The stack of a thread that continues an interpreter whose stack ran low:
-// much more than most calls need, and under the 64 MiB beyond which
-// AddressSanitizer stops unwinding a thrown fault cleanly.
+// The stack one thread gives a run besides the deepest call's need, before
+// the run continues on a new thread: much more than most programs use, and
+// under the 64 MiB beyond which AddressSanitizer stops unwinding a thrown
+// fault cleanly. ThreadSanitizer follows at most 64Ki frames per thread,
+// and a frame takes at least 16 bytes.
+#if defined(VESK_SANITIZED_THREAD)
+constexpr size_t segmentBytes = size_t(512) << 10;
+#else
 constexpr size_t segmentBytes = size_t(32) << 20;
+#endif
 
 // The static type of an expression as far as the compiler needs it: the
 // name picks "+" on strings or integers, and non-null operands of one
@@ -519,10 +528,66 @@ std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> progra
   return code;
 }
 
-size_t StackBytes(const Code& code) { return code.topNeed + segmentBytes; }
+size_t StackBytes(const Code& code) { return code.topNeed + code.callNeed + segmentBytes; }
 
 // The state of one interpreter: the current frame, where a return puts its
 // value, and the call depth; all restored on every way out of a call.
+namespace {
+
+// A thread that runs the part of a run too deep for the thread before it.
+// It stays for the interpreter's life, so that calls crossing the same depth
+// again and again hand over to it rather than each start a thread.
+class segment {
+ public:
+  explicit segment(size_t stackBytes) {
+    thread.emplace(stackBytes, [this] { serve(); });
+  }
+  ~segment() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    wake.notify_all();
+    thread->join();
+  }
+
+  // Runs job on this thread and waits; rethrows what it threw.
+  void run(const std::function<void()>& job) {
+    std::unique_lock<std::mutex> lock(mutex);
+    pending = &job;
+    wake.notify_all();
+    wake.wait(lock, [&] { return pending == nullptr; });
+    if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+  }
+
+ private:
+  void serve() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return pending || quit; });
+      if (!pending) return;
+      lock.unlock();
+      try {
+        (*pending)();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      pending = nullptr;
+      wake.notify_all();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  const std::function<void()>* pending = nullptr;
+  bool quit = false;
+  std::exception_ptr failure;
+  std::optional<StackThread> thread;  // last: started once the rest exists
+};
+
+}  // namespace
+
 struct Interpreter::State {
   std::shared_ptr<const Code> code;
   Writer* output;
@@ -531,8 +596,10 @@ struct Interpreter::State {
   Value* result = nullptr;
   int depth = 0;
   uintptr_t low = 0;    // the lowest stack address this thread's part of the run may use
-  uintptr_t guard = 0;  // a call entered below this continues on a new thread
+  uintptr_t guard = 0;  // a call entered below this continues on a segment
   std::vector<Value> top;
+  std::vector<std::unique_ptr<segment>> segments;
+  size_t segmentsInUse = 0;
 #ifdef VESK_FUZZ_BUDGET
   uint64_t calls = 0;
 #endif
@@ -598,6 +665,15 @@ inline bool body(State& s, const Node* b) {
 
 uintptr_t stackLow();
 
+// Besides what a run may use, a thread's stack holds its thread-local data
+// (most of a megabyte under the sanitizers) and its start and, below the
+// run, room for a builtin, the throw of a fault and a sanitizer's report.
+#if defined(VESK_SANITIZED)
+constexpr size_t threadReserve = size_t(2304) << 10;
+#else
+constexpr size_t threadReserve = size_t(320) << 10;
+#endif
+
 bool stackShort(const State& s) { return uintptr_t(__builtin_frame_address(0)) < s.guard; }
 
 void setLow(State& s, uintptr_t low) {
@@ -605,20 +681,37 @@ void setLow(State& s, uintptr_t low) {
   s.guard = low + s.code->callNeed;
 }
 
-// Runs fn on a new thread whose stack has room for need, the rest of the run
-// continuing there until fn returns; a fault thrown there is rethrown here.
-// Each thread's part of the run stays bounded, however deep the run goes.
+// Lets the run use the calling thread's stack down to bytes below here.
+void claim(State& s, size_t bytes) {
+  auto sp = uintptr_t(__builtin_frame_address(0));
+  setLow(s, std::max(stackLow(), sp > bytes ? sp - bytes : 0));
+}
+
+// Runs fn on the next segment, the rest of the run continuing there until fn
+// returns; a fault thrown there is rethrown here. Each thread's part of the
+// run stays bounded, however deep the run goes.
 template <class Fn>
 __attribute__((noinline)) void elsewhere(State& s, Fn fn) {
+  size_t bytes = s.code->callNeed + segmentBytes;
+  if (s.segmentsInUse == s.segments.size()) {
+    s.segments.push_back(std::make_unique<segment>(bytes + threadReserve));
+  }
+  segment& next = *s.segments[s.segmentsInUse];
   struct back {
     State& s;
     uintptr_t low;
-    ~back() { setLow(s, low); }
+    ~back() {
+      s.segmentsInUse--;
+      setLow(s, low);
+    }
   } guard{s, s.low};
-  StackThread(std::max(segmentBytes, 2 * s.code->callNeed), [&] {
-    setLow(s, stackLow());
+  s.segmentsInUse++;
+  next.run([&] {
+    claim(s, bytes);
+    // A segment that could not hold one call would hand it on for ever.
+    if (stackShort(s)) throw std::runtime_error("no stack for a new thread of the interpreter");
     fn();
-  }).join();
+  });
 }
 
 // Runs f's body in frame. out is empty on entry; a return fills it. Inlined
@@ -1061,7 +1154,7 @@ Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 
 std::optional<syntax::Diagnostic> Interpreter::Run() {
   State& s = *state;
-  setLow(s, stackLow());
+  claim(s, StackBytes(*s.code));
   try {
     s.code->top->run(s, s.code->top);
   } catch (const syntax::Diagnostic& d) {
@@ -1076,7 +1169,7 @@ Value Interpreter::Call(std::string_view name, std::vector<Value> args,
   State& s = *state;
   syntax::Position first{0, 1, 1};
   syntax::Span at{s.code->program->Syntax->Filename, first, first};
-  setLow(s, stackLow());
+  claim(s, StackBytes(*s.code));
   try {
     if (std::optional<Value> v = builtin(at, name, args, *s.output)) return std::move(*v);
     auto it = s.code->byName.find(name);
