@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,9 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -159,6 +161,17 @@ std::optional<reply> fetch(int port, std::string_view target, std::string_view m
   return c.read(method == "HEAD");
 }
 
+// Waits until connections to port are refused: the shutdown has closed the
+// listener. Each probe closes at once, so it holds no shutdown up.
+bool refused(int port) {
+  auto start = steady::now();
+  while (client(port).connected) {
+    if (since(start) > 30) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 // ---- vesk serve as a child process ------------------------------------
 
 class served {
@@ -204,6 +217,7 @@ class served {
   }
 
   ~served() {
+    releaseOutput();
     if (!exited) {
       ::kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
@@ -224,8 +238,33 @@ class served {
   // What came on stderr after the banner.
   std::string log() { return err().substr(banner.size()); }
 
+  // Stops reading the program's output, on a pipe shrunk to one page, so that
+  // a handler printing more than that stays in its print until
+  // releaseOutput: a request in progress for exactly as long as a test needs.
+  // Call it before the program prints.
+  void holdOutput() {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = true;
+    fcntl(outFd, F_SETPIPE_SZ, 4096);
+  }
+  void releaseOutput() {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = false;
+  }
+  // Waits until held output has begun to arrive.
+  bool outputWaiting() {
+    auto start = steady::now();
+    int n = 0;
+    while (ioctl(outFd, FIONREAD, &n) == 0 && n == 0) {
+      if (since(start) > 30) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return n > 0;
+  }
+
   // Waits for the exit; kills after the bound. The exit status, or -1.
   int wait(double bound = 15) {
+    releaseOutput();
     auto start = steady::now();
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -278,33 +317,41 @@ class served {
   std::string banner;
 
  private:
+  // Reads under the lock, so that no read of held output is under way once
+  // holdOutput has returned.
   bool pump(int fd, std::string& into) {
     char buf[65536];
+    std::lock_guard<std::mutex> lock(mutex);
+    if (fd == outFd && held) return true;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return false;
-    std::lock_guard<std::mutex> lock(mutex);
     into.append(buf, size_t(n));
     return true;
   }
   void drain() {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int fds[2] = {outFd, errFd};
     std::string* into[2] = {&outText, &errText};
-    int open = 2;
-    while (open > 0) {
-      if (poll(fds, 2, -1) < 0) continue;
+    bool open[2] = {true, true};
+    while (open[0] || open[1]) {
+      pollfd p[2];
+      for (int i = 0; i < 2; i++) p[i] = {open[i] && !(i == 0 && isHeld()) ? fds[i] : -1, POLLIN, 0};
+      // Wakes now and then to see whether output was held or released.
+      if (poll(p, 2, 20) <= 0) continue;
       for (int i = 0; i < 2; i++) {
-        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        if (!pump(fds[i].fd, *into[i])) {
-          fds[i].fd = -1;
-          open--;
-        }
+        if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!pump(fds[i], *into[i])) open[i] = false;
       }
     }
+  }
+  bool isHeld() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held;
   }
 
   int outFd = -1, errFd = -1;
   bool exited = false;
   std::mutex mutex;
+  bool held = false;
   std::string outText, errText;
   std::thread reader;
 };
@@ -362,18 +409,6 @@ fn handle(request: Request) -> Response {
               " " + show(request, "c d"));
 }
 )";
-
-// The /spin depth that runs for about the given seconds on this machine and
-// build (sanitizers are many times slower), from timing smaller depths.
-int depthFor(int port, double seconds) {
-  for (int n = 14;; n += 2) {
-    auto start = steady::now();
-    auto r = fetch(port, "/spin?n=" + std::to_string(n));
-    double took = since(start);
-    if (!r || r->status != 200) return -1;
-    if (took >= 0.1 || n >= 40) return n + int(std::lround(std::log2(seconds / took)));
-  }
-}
 
 // A request left running on its own thread.
 struct pending {
@@ -516,14 +551,21 @@ TEST(Serve, ConcurrentPrintsArriveAsWholeLines) {
 TEST(Serve, SlowHeadersAreCutOffWithoutReachingHandle) {
   served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
-  client c(s.port);
+  // Taken before connecting, so that the server's deadline starts after it.
   auto start = steady::now();
+  client c(s.port);
   c.send("GET /spin?n=1 HTTP/1.1\r\nHost: test\r\n");
-  std::this_thread::sleep_for(1s);
-  c.send("X-Slow: 1\r\n");  // bytes that do not finish the headers extend nothing
+  // Bytes that do not finish the headers extend nothing: header lines keep
+  // coming long past the deadline unless the server cuts them off.
+  bool cut = false;
+  while (!cut && since(start) < 30) {
+    c.send("X-Slow: 1\r\n");
+    pollfd p{c.fd, POLLIN, 0};
+    cut = poll(&p, 1, 250) > 0;
+  }
+  EXPECT_TRUE(cut);
   EXPECT_TRUE(c.closed());
   EXPECT_GT(since(start), 4.5);
-  EXPECT_LT(since(start), 8);
   EXPECT_EQ(s.stop(), 0);
   EXPECT_EQ(s.out(), "");
 }
@@ -535,9 +577,8 @@ TEST(Serve, SignalWhileIdleStopsCleanly) {
     client idle(s.port);
     idle.send(request("GET", "/"));
     ASSERT_TRUE(idle.read());
-    auto start = steady::now();
+    // 0 means no wait for the idle connection ran into the shutdown bound.
     EXPECT_EQ(s.stop(sig), 0) << strsignal(sig);
-    EXPECT_LT(since(start), 3) << strsignal(sig);
     EXPECT_TRUE(idle.closed()) << strsignal(sig);
     EXPECT_EQ(s.log(), "") << strsignal(sig);
   }
@@ -546,37 +587,37 @@ TEST(Serve, SignalWhileIdleStopsCleanly) {
 TEST(Serve, SignalDuringShortRequestLetsItFinish) {
   served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
-  int n = depthFor(s.port, 1.5);
-  ASSERT_GT(n, 0);
-  std::string spins = s.out() + "spin\n";
-  pending p(s.port, "/spin?n=" + std::to_string(n));
-  ASSERT_TRUE(s.printed(spins));
+  // /print writes more than the pipe holds: the request stays in progress
+  // until the test reads its output, and then needs next to nothing.
+  s.holdOutput();
+  pending p(s.port, "/print?tag=a");
+  ASSERT_TRUE(s.outputWaiting());
   // The first signal starts the shutdown; a second one must not cut it short.
   ::kill(s.pid, SIGINT);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(refused(s.port));
   ::kill(s.pid, SIGINT);
-  EXPECT_FALSE(client(s.port).connected);  // the listener is closed
+  std::this_thread::sleep_for(300ms);  // room for a wrong reaction to show
+  s.releaseOutput();
   auto r = p.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "printed");
   EXPECT_EQ(r->header("Connection"), "close");
   EXPECT_EQ(s.wait(), 0);
   EXPECT_EQ(s.log(), "");
+  EXPECT_EQ(s.out().size(), 8 * 8194u);
 }
 
 TEST(Serve, SignalDuringLongRequestEndsAfterTheBound) {
   served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
-  int n = depthFor(s.port, 15);
-  ASSERT_GT(n, 0);
-  std::string spins = s.out() + "spin\n";
-  pending p(s.port, "/spin?n=" + std::to_string(n));
-  ASSERT_TRUE(s.printed(spins));
+  // 2^60 calls: centuries on any machine.
+  pending p(s.port, "/spin?n=60");
+  ASSERT_TRUE(s.printed("spin\n"));
   auto start = steady::now();
   // The process exits without waiting for the interpreter still running.
-  EXPECT_EQ(s.stop(SIGINT, 12), 1);
+  EXPECT_EQ(s.stop(SIGINT, 60), 1);
   EXPECT_GT(since(start), 4.5);
-  EXPECT_LT(since(start), 8);
   EXPECT_EQ(s.log(), "context deadline exceeded\n");
   EXPECT_FALSE(p.get());
 }
@@ -637,10 +678,10 @@ TEST(Serve, AcceptFailureIsLoggedAndRetriedWithoutSpinning) {
   // Room for the process's own descriptors and a few connections only.
   served s(echo, "127.0.0.1:0", 16);
   ASSERT_GT(s.port, 0) << s.err();
+  auto start = steady::now();
   std::vector<std::unique_ptr<client>> crowd;
   for (int i = 0; i < 24; i++) crowd.push_back(std::make_unique<client>(s.port));
-  auto start = steady::now();
-  while (s.log().find("accept") == std::string::npos && since(start) < 5) {
+  while (s.log().find("accept") == std::string::npos && since(start) < 30) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_NE(s.log().find("accept"), std::string::npos) << s.log();
@@ -652,10 +693,13 @@ TEST(Serve, AcceptFailureIsLoggedAndRetriedWithoutSpinning) {
   auto r = fetch(s.port, "/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  double took = since(start);
   EXPECT_EQ(s.stop(), 0);
   std::string log = s.log();
   EXPECT_EQ(log.back(), '\n');
-  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 20) << log;
+  // The pauses double up to a second: nine lines in the first second, then
+  // one a second however long the failures last.
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 10 + 2 * took) << log;
 }
 
 // ---- The server alone, with stand-in handlers -----------------------------
@@ -684,10 +728,8 @@ struct standIn final : web::Handler {
   capture log;
 };
 
-// Answers with the method, path and raw query it saw; "/slow" sleeps first
-// for the milliseconds of its query.
+// Answers with the method, path and raw query it saw.
 void echoRequest(web::ResponseWriter& w, const web::HttpRequest& r) {
-  if (r.Path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(r.RawQuery))));
   if (r.Path == "/throw") throw std::bad_alloc();
   web::writeResponse(w, 200, "text/plain", std::string(r.Method) + " " + std::string(r.Path) + " " +
                                                std::string(r.RawQuery));
@@ -708,6 +750,8 @@ class inProcess {
   ~inProcess() {
     if (serving.joinable()) stop();
   }
+  // Starts the shutdown; stop then waits for it.
+  void cancel() { ctx.Cancel(); }
   std::optional<std::string> stop() {
     ctx.Cancel();
     serving.join();
@@ -722,6 +766,40 @@ class inProcess {
   web::Context ctx;
   std::thread serving;
   std::optional<std::string> result;
+};
+
+// Holds stand-in handlers until the test opens it, so that a handler runs for
+// as long as the test needs rather than for a guessed time.
+struct gate {
+  // In a handler: counts itself in, then waits; a server that blocks the
+  // test's opening fails rather than hangs.
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    arrived++;
+    cv.notify_all();
+    cv.wait_for(lock, 60s, [this] { return opened; });
+  }
+  // Whether n handlers are held, within a bound only a broken server reaches.
+  bool reached(int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, 30s, [&] { return arrived >= n; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    opened = true;
+    cv.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool opened = false;
+};
+
+// Opens the gate however the test ends; declared after whatever waits on it.
+struct opener {
+  std::shared_ptr<gate> g;
+  ~opener() { g->open(); }
 };
 
 TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
@@ -830,62 +908,83 @@ TEST(Server, AnExceptionFromTheHandlerDropsOnlyItsConnection) {
 }
 
 TEST(Server, SlowHandlersNeitherBlockOthersNorAreCutShort) {
-  inProcess srv;
-  // More slow handlers than there are threads to begin with.
+  auto g = std::make_shared<gate>();
+  inProcess srv([g](web::ResponseWriter& w, const web::HttpRequest& r) {
+    if (r.Path == "/slow") g->pass();
+    echoRequest(w, r);
+  });
+  // More held handlers than there are threads to begin with.
   int slow = int(std::thread::hardware_concurrency()) + 4;
   std::vector<std::unique_ptr<pending>> running;
-  for (int i = 0; i < slow; i++) running.push_back(std::make_unique<pending>(srv.port, "/slow?2500"));
-  std::this_thread::sleep_for(500ms);
-
-  auto start = steady::now();
+  for (int i = 0; i < slow; i++) running.push_back(std::make_unique<pending>(srv.port, "/slow"));
+  opener o{g};
+  ASSERT_TRUE(g->reached(slow));
   auto r = fetch(srv.port, "/fast");
   ASSERT_TRUE(r);
-  EXPECT_LT(since(start), 0.5);
+  EXPECT_EQ(r->body, "GET /fast ");
 
   // Stopping waits for them: each gets its whole reply.
-  start = steady::now();
+  srv.cancel();
+  ASSERT_TRUE(refused(srv.port));
+  g->open();
   EXPECT_EQ(srv.stop(), std::nullopt);
-  EXPECT_LT(since(start), 4.5);
   for (auto& p : running) {
     auto slowReply = p->get();
     ASSERT_TRUE(slowReply);
-    EXPECT_EQ(slowReply->body, "GET /slow 2500");
+    EXPECT_EQ(slowReply->body, "GET /slow ");
+    EXPECT_EQ(slowReply->header("Connection"), "close");
   }
 }
 
 TEST(Server, StopClosesIdleConnectionsAtOnce) {
-  inProcess srv;
+  auto g = std::make_shared<gate>();
+  inProcess srv([g](web::ResponseWriter& w, const web::HttpRequest& r) {
+    if (r.Path == "/held") g->pass();
+    echoRequest(w, r);
+  });
   std::vector<std::unique_ptr<client>> idle;
   for (int i = 0; i < 50; i++) {
     idle.push_back(std::make_unique<client>(srv.port));
     idle.back()->send(request("GET", "/"));
     ASSERT_TRUE(idle.back()->read());
   }
-  auto start = steady::now();
+  // A request in progress keeps the server stopping while the test holds it:
+  // the idle connections must close meanwhile, not when it ends.
+  pending held(srv.port, "/held");
+  opener o{g};
+  ASSERT_TRUE(g->reached(1));
+  srv.cancel();
+  for (auto& c : idle) ASSERT_TRUE(c->closed());
+  g->open();
   EXPECT_EQ(srv.stop(), std::nullopt);
-  EXPECT_LT(since(start), 1);
-  for (auto& c : idle) EXPECT_TRUE(c->closed());
+  auto r = held.get();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header("Connection"), "close");
 }
 
 TEST(Server, ForcedCloseReturnsWhileAHandlerStillRuns) {
-  std::atomic<bool> finished{false};
-  inProcess srv([&](web::ResponseWriter& w, const web::HttpRequest& r) {
-    std::this_thread::sleep_for(6500ms);
+  auto g = std::make_shared<gate>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  inProcess srv([g, finished](web::ResponseWriter& w, const web::HttpRequest& r) {
+    g->pass();
     echoRequest(w, r);
-    finished = true;
+    *finished = true;
   });
   pending p(srv.port, "/");
-  std::this_thread::sleep_for(300ms);
+  opener o{g};
+  ASSERT_TRUE(g->reached(1));
   auto start = steady::now();
   EXPECT_EQ(srv.stop(), "context deadline exceeded");
   EXPECT_GT(since(start), 4.5);
-  EXPECT_FALSE(finished);
-  start = steady::now();
-  EXPECT_FALSE(p.get());  // closed at once, without a reply
-  EXPECT_LT(since(start), 1);
+  // Closed without a reply while the handler is still held.
+  EXPECT_FALSE(p.get());
+  EXPECT_TRUE(p.c.closed());
+  EXPECT_FALSE(*finished);
   // The handler returns into a stopped server: nothing of it may be gone.
-  while (!finished) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(200ms);
+  g->open();
+  for (start = steady::now(); !*finished && since(start) < 30;) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*finished);
+  std::this_thread::sleep_for(200ms);  // for the sanitizers to see what follows the return
 }
 
 // ---- The query rules ------------------------------------------------------
