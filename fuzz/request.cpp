@@ -266,12 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   // The last byte picks the split, so that mutations move it.
   size_t cut = size == 0 ? 0 : size * data[size - 1] / 256;
-  Transcript whole, again, split;
-  eval::OnStack(h->StackBytes(), [&] {
-    whole = converse(*h, input, size);
-    again = converse(*h, input, size);
-    split = converse(*h, input, cut);
-  });
+  // On the fuzzer's own thread: the interpreter moves a run that gets too
+  // deep for it onto a thread of its own.
+  Transcript whole = converse(*h, input, size);
+  Transcript again = converse(*h, input, size);
+  Transcript split = converse(*h, input, cut);
   if (again.written != whole.written) {
     fail("one input answered two ways", whole.written + "\n---- then\n" + again.written);
   }
