@@ -1,15 +1,19 @@
-// What the fuzz targets share: the phases' stack, and the properties every
-// diagnostic must have.
+// What the fuzz targets share: the properties every diagnostic must have, and
+// the front end under them.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "check/checker.h"
+#include "eval/eval.h"
 #include "syntax/lexer.h"
+#include "syntax/parser.h"
 #include "syntax/source.h"
 
 namespace vesk::fuzz {
@@ -18,13 +22,6 @@ namespace vesk::fuzz {
 // message's own.
 constexpr std::string_view File = "fuzz.vsk";
 
-// The stack the driver gives parsing and checking, for the same reason: the
-// deepest tree the parser admits must not overflow the fuzzer's thread.
-#if defined(VESK_SANITIZED)
-constexpr size_t PhaseStack = size_t(8) << 20;
-#else
-constexpr size_t PhaseStack = size_t(2) << 20;
-#endif
 
 [[noreturn]] inline void fail(std::string_view what, const std::string& detail) {
   std::fprintf(stderr, "fuzz property failed: %.*s\n%s\n", int(what.size()), what.data(),
@@ -75,6 +72,21 @@ void checkOutcome(std::string_view text, const Result& result,
          diag ? diag->Error() : std::string());
   }
   if (diag) checkDiagnostic(text, *diag, category);
+}
+
+// Parses and checks text with the properties of both phases; the checked
+// program, or null for a faulty one.
+inline std::shared_ptr<const check::Program> Front(std::string_view text) {
+  std::optional<syntax::Diagnostic> diag;
+  std::shared_ptr<const syntax::Program> tree;
+  std::shared_ptr<const check::Program> checked;
+  eval::OnStack(check::FrontStack, [&] {
+    tree = syntax::Parse(File, text, diag);
+    checkOutcome(text, tree, diag, "syntax");
+    if (tree) checked = check::Check(tree, diag);
+  });
+  if (tree) checkOutcome(text, checked, diag, "type");
+  return checked;
 }
 
 }  // namespace vesk::fuzz

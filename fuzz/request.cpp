@@ -102,7 +102,7 @@ constexpr web::Limits limits{.Header = 1024, .Discard = 512};
 std::shared_ptr<web::Handler> load() {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Program> checked;
-  eval::OnStack(fuzz::PhaseStack, [&] {
+  eval::OnStack(check::FrontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(fuzz::File, program, diag);
     if (tree) checked = check::Check(std::move(tree), diag);
   });

@@ -34,10 +34,9 @@ struct Outcome {
 Outcome run(const std::shared_ptr<const eval::Code>& code, eval::Writer* out) {
   Outcome o;
   try {
-    eval::OnStack(eval::StackBytes(*code), [&] {
-      eval::Interpreter in = eval::New(code, out);
-      o.diag = in.Run();
-    });
+    // On the fuzzer's thread: the interpreter moves what does not fit there.
+    eval::Interpreter in = eval::New(code, out);
+    o.diag = in.Run();
   } catch (const eval::BudgetExhausted&) {
     o.exhausted = true;
   }
@@ -54,16 +53,7 @@ std::string describe(const Outcome& o, const Digest* d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<syntax::Diagnostic> diag;
-  std::shared_ptr<const syntax::Program> tree;
-  std::shared_ptr<const check::Program> checked;
-  eval::OnStack(fuzz::PhaseStack, [&] {
-    tree = syntax::Parse(fuzz::File, text, diag);
-    fuzz::checkOutcome(text, tree, diag, "syntax");
-    if (tree) checked = check::Check(tree, diag);
-  });
-  if (!tree) return 0;
-  fuzz::checkOutcome(text, checked, diag, "type");
+  std::shared_ptr<const check::Program> checked = fuzz::Front(text);
   if (!checked) return 0;
 
   std::shared_ptr<const eval::Code> code = eval::Compile(checked);

@@ -2,6 +2,7 @@
 // contract a served program must meet.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,15 @@ struct Program {
   std::unordered_map<std::string, const syntax::FunctionDecl*> Functions;
   std::unordered_map<std::string, Signature> Signatures;
 };
+
+// The stack that parsing and then checking need: both recurse over the tree,
+// and this covers the deepest tree the parser admits (about 1 MiB plain,
+// 4 MiB instrumented) twice over.
+#if defined(VESK_SANITIZED)
+constexpr size_t FrontStack = size_t(8) << 20;
+#else
+constexpr size_t FrontStack = size_t(2) << 20;
+#endif
 
 // Checks the whole file; on the first type fault the result is null and err
 // holds the diagnostic.

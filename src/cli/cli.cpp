@@ -24,13 +24,6 @@ constexpr std::string_view usage =
 // The dash in "0–65535" is an en dash; the text is 54 bytes.
 constexpr std::string_view addressError = "invalid --addr; expected HOST:PORT with port 0–65535";
 
-// Parsing and checking recurse over the tree; this stack covers the deepest
-// tree the parser admits (about 1 MiB plain, 4 MiB instrumented) twice over.
-#if defined(VESK_SANITIZED)
-constexpr size_t phaseStack = size_t(8) << 20;
-#else
-constexpr size_t phaseStack = size_t(2) << 20;
-#endif
 
 std::string quote(std::string_view s) {
   std::string q = "\"";
@@ -165,7 +158,7 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
 
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Program> checked;
-  eval::OnStack(phaseStack, [&] {
+  eval::OnStack(check::FrontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
     retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);
@@ -175,11 +168,10 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
 
   if (cfg.command == "run") {
     std::shared_ptr<const eval::Code> code = eval::Compile(checked);
-    // The interpreter recurses once per level of nesting, in every active call.
-    eval::OnStack(eval::StackBytes(*code), [&] {
-      eval::Interpreter in = eval::New(code, &out);
-      diag = in.Run();
-    });
+    // On this thread as far as its stack goes: the interpreter continues on
+    // threads of its own where it does not, so a small script starts none.
+    eval::Interpreter in = eval::New(code, &out);
+    diag = in.Run();
     if (diag) return report(errw, diag->Error(), 1);
     return 0;
   }

@@ -692,7 +692,7 @@ void claim(State& s, size_t bytes) {
 // run stays bounded, however deep the run goes.
 template <class Fn>
 __attribute__((noinline)) void elsewhere(State& s, Fn fn) {
-  size_t bytes = s.code->callNeed + segmentBytes;
+  size_t bytes = StackBytes(*s.code);
   if (s.segmentsInUse == s.segments.size()) {
     s.segments.push_back(std::make_unique<segment>(bytes + threadReserve));
   }
@@ -1155,8 +1155,15 @@ Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 std::optional<syntax::Diagnostic> Interpreter::Run() {
   State& s = *state;
   claim(s, StackBytes(*s.code));
+  const Node* top = s.code->top;
   try {
-    s.code->top->run(s, s.code->top);
+    // The top-level statements need room of their own above the calls'
+    // guard; on a thread short of it they run on a segment.
+    if (uintptr_t(__builtin_frame_address(0)) < s.guard + s.code->topNeed) {
+      elsewhere(s, [&] { top->run(s, top); });
+    } else {
+      top->run(s, top);
+    }
   } catch (const syntax::Diagnostic& d) {
     return d;
   }

@@ -31,8 +31,10 @@ struct BudgetExhausted {};
 struct Code;
 std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> program);
 
-// The stack an interpreter thread needs for this program: MaxDepth active
-// calls, each with its frame and its deepest expression.
+// The stack an interpreter uses on the thread that runs or calls it: room for
+// the top-level statements, the deepest call, and many calls more. A run that
+// goes deeper, or a thread with less, continues on threads the interpreter
+// starts and keeps for its life.
 size_t StackBytes(const Code& code);
 
 class Interpreter {
