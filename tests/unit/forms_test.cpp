@@ -513,6 +513,22 @@ std::vector<Shape> orNull(const Shape* begin, const Shape* end) {
   return v;
 }
 
+// A type with every shape that gives it, nullable ones included, and the
+// values to try.
+struct Family {
+  Ty ty;
+  std::vector<Shape> shapes;
+  std::vector<Val> values;
+};
+
+std::vector<Family> families(std::vector<Val> ints, std::vector<Val> bools,
+                             std::vector<Val> strs) {
+  std::vector<Shape> plain = orNull(std::begin(plainShapes), std::end(plainShapes));
+  return {{Ty::Int, plain, std::move(ints)},
+          {Ty::Bool, plain, std::move(bools)},
+          {Ty::Str, orNull(std::begin(strShapes), std::end(strShapes)), std::move(strs)}};
+}
+
 const char* const intOps[] = {"+", "-", "*", "/", "%", "<", "<=", ">", ">=", "==", "!="};
 const int64_t edgeInts[] = {0, 1, -1, 2, -2, 7, -7, 3037000499, 3037000500, MAX, MIN, MIN + 1};
 
@@ -606,20 +622,9 @@ TEST(Forms, BoolOperators) {
 // == and != on each primitive, nullable or not, and null, whatever the
 // shapes; a plain pair of one type compares without looking at kinds.
 TEST(Forms, Equality) {
-  struct Family {
-    Ty ty;
-    std::vector<Shape> shapes;
-    std::vector<Val> values;
-  };
-  const std::vector<Shape> ints = orNull(std::begin(plainShapes), std::end(plainShapes));
-  const std::vector<Shape> strs = orNull(std::begin(strShapes), std::end(strShapes));
-  const Family families[] = {
-      {Ty::Int, ints, {I(0), I(MIN), I(MAX), Nil}},
-      {Ty::Bool, ints, {B(false), B(true), Nil}},
-      {Ty::Str, strs, {S(""), S(s14), S(s15), Nil}},
-  };
   Sweep sweep;
-  for (const Family& f : families) {
+  for (const Family& f : families({I(0), I(MIN), I(MAX), Nil}, {B(false), B(true), Nil},
+                                  {S(""), S(s14), S(s15), Nil})) {
     for (Shape ls : f.shapes) {
       for (Shape rs : f.shapes) {
         // null compares only with a nullable operand.
@@ -716,20 +721,10 @@ TEST(Forms, StringsByValue) {
 // A value of each type, nullable or not, and null, as it is printed, stored,
 // returned, passed and tested.
 TEST(Forms, PrintAndPassValues) {
-  struct Family {
-    Ty ty;
-    std::vector<Shape> shapes;
-    std::vector<Val> values;
-  };
-  const std::vector<Shape> ints = orNull(std::begin(plainShapes), std::end(plainShapes));
-  const std::vector<Shape> strs = orNull(std::begin(strShapes), std::end(strShapes));
-  const Family families[] = {
-      {Ty::Int, ints, {I(0), I(-1), I(MIN), I(MAX), Nil}},
-      {Ty::Bool, ints, {B(false), B(true), Nil}},
-      {Ty::Str, strs, {S(""), S(s14), S(s15), S(s16), S("tab\there \"q\" \\"), Nil}},
-  };
   Sweep sweep;
-  for (const Family& f : families) {
+  for (const Family& f :
+       families({I(0), I(-1), I(MIN), I(MAX), Nil}, {B(false), B(true), Nil},
+                {S(""), S(s14), S(s15), S(s16), S("tab\there \"q\" \\"), Nil})) {
     for (Shape s : f.shapes) {
       for (const Val& v : f.values) {
         if (!holds(s, v)) continue;
