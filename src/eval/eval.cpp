@@ -133,14 +133,12 @@ struct Code {
   std::unordered_map<std::string_view, const Function*> byName;
   const Node* top = nullptr;  // the top-level statements, function declarations left out
   uint32_t topSlots = 0;
-  uint32_t maxSlots = 0;      // the largest frame of any function
   // Native stack bytes a call may use before the calls it makes check again:
   // its frame, the frames and arguments pending in its deepest expression,
   // and the walker's recursion through that expression; the most of any
   // function, so that a call's test is one comparison.
   size_t callNeed = 0;
-  int deepest = 0;            // the deepest nesting of statements and expressions
-  size_t topNeed = 0;         // as Function::need, for the top-level statements
+  size_t topNeed = 0;         // as callNeed, for the top-level statements
   std::vector<StringObject*> constants;
 
   ~Code() {
@@ -181,8 +179,7 @@ struct compiler {
   struct nesting {
     compiler& c;
     explicit nesting(compiler& k) : c(k) {
-      c.code.deepest = std::max(c.code.deepest, ++c.level);
-      c.deepest = std::max(c.deepest, c.level);
+      c.deepest = std::max(c.deepest, ++c.level);
     }
     ~nesting() { c.level--; }
   };
@@ -269,7 +266,6 @@ struct compiler {
       f.slots = most;
       f.trivial = trivial;
       code.callNeed = std::max(code.callNeed, need(sizeof(Value) * (f.slots | 1)));
-      code.maxSlots = std::max(code.maxSlots, most);
     }
     reset();
     std::vector<const Node*> top;
