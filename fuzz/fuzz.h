@@ -23,9 +23,9 @@ namespace vesk::fuzz {
 constexpr std::string_view File = "fuzz.vsk";
 
 
-[[noreturn]] inline void fail(std::string_view what, const std::string& detail) {
-  std::fprintf(stderr, "fuzz property failed: %.*s\n%s\n", int(what.size()), what.data(),
-               detail.c_str());
+[[noreturn]] inline void fail(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "fuzz property failed: %.*s\n%.*s\n", int(what.size()), what.data(),
+               int(detail.size()), detail.data());
   std::abort();
 }
 

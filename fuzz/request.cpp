@@ -93,11 +93,7 @@ fn handle(request: Request) -> Response {
 // Low enough for inputs within libFuzzer's length bound to cross both.
 constexpr web::Limits limits{.Header = 1024, .Discard = 512};
 
-[[noreturn]] void fail(std::string_view what, std::string_view detail) {
-  std::fprintf(stderr, "fuzz property failed: %.*s\n%.*s\n", int(what.size()), what.data(),
-               int(detail.size()), detail.data());
-  __builtin_trap();
-}
+using fuzz::fail;
 
 std::shared_ptr<web::Handler> load() {
   std::optional<syntax::Diagnostic> diag;
