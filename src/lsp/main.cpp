@@ -1,0 +1,66 @@
+// vesk-lsp: the language server over standard input and output.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "check/checker.h"
+#include "lsp/rpc.h"
+#include "lsp/server.h"
+
+namespace {
+
+size_t readIn(char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(0, buf, n);
+    if (got >= 0) return size_t(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+void writeOut(std::string_view s) {
+  while (!s.empty()) {
+    ssize_t put = ::write(1, s.data(), s.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    s.remove_prefix(size_t(put));
+  }
+}
+
+int status = 1;
+
+void* serve(void*) {
+  using namespace vesk::lsp;
+  Reader in(readIn);
+  Server server([](std::string_view body) { writeOut(Framed(body)); });
+  bool going = true;
+  while (going) {
+    std::optional<Frame> f = in.Next();
+    if (!f) break;
+    if (!f->Fault.empty()) server.Fault(f->Fault);
+    if (f->Message) going = server.Handle(f->Body);
+  }
+  status = server.ExitCode();
+  return nullptr;
+}
+
+}  // namespace
+
+int main() {
+  // Parsing and checking recurse over the tree; give them the stack they
+  // need whatever the process's limit.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, vesk::check::FrontStack + (size_t(1) << 20));
+  pthread_t t;
+  if (pthread_create(&t, &attr, serve, nullptr) != 0) {
+    std::fputs("vesk-lsp: cannot start a thread\n", stderr);
+    return 1;
+  }
+  pthread_join(t, nullptr);
+  return status;
+}

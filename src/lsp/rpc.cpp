@@ -1,0 +1,143 @@
+// Content-Length framing, read and written.
+#include "lsp/rpc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace vesk::lsp {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower((unsigned char)x) == std::tolower((unsigned char)y);
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The Content-Length of a header block, or a fault. Bytes left over from a
+// message whose length was given too short run into the next block's first
+// line; a length after them still counts, so the stream falls back in step.
+std::optional<size_t> contentLength(std::string_view block, std::string& fault) {
+  std::optional<size_t> length;
+  bool junk = false;
+  while (!block.empty()) {
+    size_t eol = block.find('\n');
+    std::string_view line = block.substr(0, eol);
+    block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 1);
+    line = trim(line);
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      junk = true;
+      continue;
+    }
+    std::string_view name = trim(line.substr(0, colon));
+    if (!equalFold(name, "Content-Length")) {
+      constexpr std::string_view key = "Content-Length:";
+      size_t at = line.rfind(key);
+      if (at == std::string_view::npos) continue;
+      junk = true;
+      colon = at + key.size() - 1;
+    }
+    std::string_view value = trim(line.substr(colon + 1));
+    size_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
+      fault = "invalid Content-Length";
+      return std::nullopt;
+    }
+    length = n;
+  }
+  if (!length) {
+    fault = "missing Content-Length";
+    return std::nullopt;
+  }
+  if (junk) fault = "bytes outside any message";
+  return length;
+}
+
+}  // namespace
+
+bool Reader::fill() {
+  if (ended) return false;
+  if (pos > 0 && pos * 2 >= buf.size()) {
+    buf.erase(0, pos);
+    pos = 0;
+  }
+  size_t old = buf.size();
+  buf.resize(old + 64 * 1024);
+  size_t n = source(buf.data() + old, 64 * 1024);
+  buf.resize(old + n);
+  if (n == 0) ended = true;
+  return n > 0;
+}
+
+std::optional<Frame> Reader::Next() {
+  // The header block ends at an empty line.
+  size_t end;
+  for (;;) {
+    std::string_view view(buf);
+    end = view.find("\r\n\r\n", pos);
+    size_t lf = view.find("\n\n", pos);
+    if (lf != std::string_view::npos && (end == std::string_view::npos || lf < end)) {
+      end = lf;
+      break;
+    }
+    if (end != std::string_view::npos) break;
+    if (buf.size() - pos > MaxHeader) {
+      pos = buf.size();
+      return Frame{false, "", "header block too long"};
+    }
+    if (!fill()) {
+      if (pos < buf.size() && trim(std::string_view(buf).substr(pos)).find_first_not_of("\r\n") !=
+                                  std::string_view::npos) {
+        pos = buf.size();
+        return Frame{false, "", "input ended inside a header block"};
+      }
+      return std::nullopt;
+    }
+  }
+  std::string_view block = std::string_view(buf).substr(pos, end - pos);
+  pos = end + (buf[end] == '\r' ? 4 : 2);
+  Frame f;
+  std::optional<size_t> length = contentLength(block, f.Fault);
+  if (!length) return f;
+  if (*length > MaxBody) {
+    // Skip the body without holding it.
+    size_t left = *length;
+    while (left > 0) {
+      size_t have = std::min(left, buf.size() - pos);
+      pos += have;
+      left -= have;
+      if (left > 0 && !fill()) break;
+    }
+    f.Fault = "message too large";
+    return f;
+  }
+  while (buf.size() - pos < *length) {
+    if (!fill()) {
+      pos = buf.size();
+      f.Fault = "input ended inside a message";
+      return f;
+    }
+  }
+  f.Message = true;
+  f.Body.assign(buf, pos, *length);
+  pos += *length;
+  return f;
+}
+
+std::string Framed(std::string_view body) {
+  std::string out = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+}  // namespace vesk::lsp
