@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/builtins.h"
+#include "syntax/operators.h"
 
 namespace vesk::check {
 
@@ -74,7 +75,7 @@ bool inRange(std::string_view raw) {
 struct entry {
   std::string_view name;
   uint64_t hash = 0;
-  bool builtin = false;
+  const BuiltinRule* builtin = nullptr;
   const Signature* function = nullptr;
   uint32_t top = none;  // index into checker::bindings
 };
@@ -154,7 +155,7 @@ struct checker {
   const Type* result = nullptr;
 
   explicit checker(Program& p) : program(p) {
-    for (std::string_view n : builtinNames) names.entries[names.insert(n)].builtin = true;
+    for (const BuiltinRule& b : Builtins) names.entries[names.insert(b.Name)].builtin = &b;
     for (const StmtPtr& s : program.Syntax->Statements) {
       if (s->kind != StmtKind::FunctionDecl) continue;
       const std::string& n = static_cast<const FunctionDecl&>(*s).Name;
@@ -354,7 +355,7 @@ struct checker {
       }
       case ExprKind::Unary: {
         const auto& u = static_cast<const syntax::UnaryExpr&>(e);
-        Type want = u.Op == Op::Not ? boolType : intType;
+        Type want = syntax::RuleOf(u.Op).Operands == syntax::Operands::Bool ? boolType : intType;
         require(e.At, want, expression(*u.Operand));
         return want;
       }
@@ -370,39 +371,34 @@ struct checker {
     Type l = expression(*e.Left);
     Type r = expression(*e.Right);
     const Span& at = e.At;
-    switch (e.Op) {
-      case Op::Coalesce: {
+    const syntax::OperatorRule& rule = syntax::RuleOf(e.Op);
+    switch (rule.Operands) {
+      case syntax::Operands::Nullable:
         if (!l.Nullable) fail(at, "left operand of ?? must be nullable");
-        Type want{l.Name, false};
-        require(at, want, r);
-        return want;
-      }
-      case Op::And:
-      case Op::Or:
+        require(at, Type{l.Name, false}, r);
+        break;
+      case syntax::Operands::Bool:
         require(at, boolType, l);
         require(at, boolType, r);
-        return boolType;
-      case Op::Eq:
-      case Op::NotEq:
+        break;
+      case syntax::Operands::Comparable:
         if (!comparable(l, r)) fail(at, "cannot compare %s and %s", l, r);
-        return boolType;
-      case Op::Add:
-        if (l == stringType && r == stringType) return stringType;
         break;
-      default:
+      case syntax::Operands::IntOrString:
+        if (l == stringType && r == stringType) break;
+        [[fallthrough]];
+      case syntax::Operands::Int:
+        require(at, intType, l);
+        require(at, intType, r);
         break;
     }
-    require(at, intType, l);
-    require(at, intType, r);
-    switch (e.Op) {
-      case Op::Less:
-      case Op::LessEq:
-      case Op::Greater:
-      case Op::GreaterEq:
-        return boolType;
-      default:
-        return intType;
+    switch (rule.Result) {
+      case syntax::Result::Int: return intType;
+      case syntax::Result::Bool: return boolType;
+      case syntax::Result::Operand: return l == stringType ? stringType : intType;
+      case syntax::Result::NonNullLeft: return Type{l.Name, false};
     }
+    fail(at, "invalid expression");
   }
 
   Type call(const CallExpr& e) {
@@ -418,7 +414,7 @@ struct checker {
     Type t = voidType;
     if (n && n->builtin) {
       given.assign(args.begin() + long(base), args.end());
-      t = builtin(e.At, e.Name, given);
+      t = TypeCall(*n->builtin, e.At, given);
     } else {
       if (!n || !n->function) fail(e.At, "unknown function %s", e.Name);
       const Signature& sig = *n->function;
@@ -437,7 +433,7 @@ void declare(Program& program) {
   for (const StmtPtr& s : program.Syntax->Statements) {
     if (s->kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
-    if (builtinNames.count(f.Name) || program.Functions.count(f.Name)) {
+    if (FindBuiltin(f.Name) || program.Functions.count(f.Name)) {
       fail(f.At, "duplicate or reserved function %s", f.Name);
     }
     Signature sig{{}, annotation(f.ReturnType, true)};

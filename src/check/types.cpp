@@ -1,6 +1,8 @@
 // Static types: their text, the two predicates, and resolving written types.
 #include "check/types.h"
 
+#include <iterator>
+
 #include "syntax/source.h"
 
 namespace vesk::check {
@@ -8,6 +10,7 @@ namespace vesk::check {
 std::string Type::String() const {
   static constexpr std::string_view names[] = {"Int",  "Bool",    "String",  "Null",
                                                "Void", "Request", "Response"};
+  static_assert(std::size(names) == size_t(TypeName::Response) + 1);
   std::string s(names[size_t(Name)]);
   if (Nullable) s += '?';
   return s;

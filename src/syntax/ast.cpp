@@ -1,8 +1,10 @@
-// Operator texts of the syntax tree, and the arena its nodes live in.
+// The arena the syntax tree's nodes live in, and the operators' texts.
 #include "syntax/ast.h"
 
 #include <algorithm>
 #include <new>
+
+#include "syntax/operators.h"
 
 namespace vesk::syntax {
 
@@ -17,11 +19,7 @@ static_assert(alignof(Stmt) <= Arena::Align && alignof(Expr) <= Arena::Align);
 
 }  // namespace
 
-std::string_view Text(Op op) {
-  static constexpr std::string_view names[] = {"??", "||", "&&", "==", "!=", "<", "<=", ">",
-                                               ">=", "+",  "-",  "*",  "/",  "%", "!"};
-  return names[size_t(op)];
-}
+std::string_view Text(Op op) { return RuleOf(op).Text; }
 
 Arena::~Arena() {
   for (auto [start, size] : chunks) {

@@ -25,10 +25,12 @@ enum class StmtKind : uint8_t { FunctionDecl, Let, If, Return, Expr, Block };
 enum class ExprKind : uint8_t { IntLiteral, StringLiteral, BoolLiteral, NullLiteral, Ident,
                                 Unary, Binary, Call };
 
-// The fourteen binary operators and the two prefix ones.
+// The binary operators and the prefix ones ("-" is Sub); their rules are in
+// syntax/operators.h.
 enum class Op : uint8_t {
   Coalesce, Or, And, Eq, NotEq, Less, LessEq, Greater, GreaterEq, Add, Sub, Mul, Div, Mod, Not,
 };
+inline constexpr size_t OpCount = size_t(Op::Not) + 1;
 std::string_view Text(Op op);
 
 // Where a Program's nodes live: large chunks handed out in order and freed

@@ -1,6 +1,7 @@
 // The lexer: one pass, one character of lookahead (two bytes for operator pairs).
 #include "syntax/lexer.h"
 
+#include <iterator>
 #include <limits>
 
 namespace vesk::syntax {
@@ -44,7 +45,8 @@ struct lexer {
   // Whether the byte at offset begins no well-formed sequence.
   bool malformed() const {
     int n;
-    return peek(&n) == replacement && !(n == 3);
+    char32_t r = peek(&n);
+    return Malformed(r, n);
   }
 
   char32_t advance(int* len = nullptr) {
@@ -137,6 +139,7 @@ std::string_view Text(TokenKind k) {
       "return", "==", "!=", "<=", ">=", "&&", "||", "->", "??", "(", ")", "{", "}", ":", ",",
       ";", "?", "+", "-", "*", "/", "%", "!", "<", ">", "=", "EOF",
   };
+  static_assert(std::size(names) == size_t(TokenKind::Eof) + 1);
   return names[size_t(k)];
 }
 
@@ -175,6 +178,17 @@ int DecodeRune(const unsigned char* p, size_t n, char32_t& r) {
     return 4;
   }
   return 1;
+}
+
+bool ValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    int n = DecodeRune(p + i, s.size() - i, r);
+    if (Malformed(r, n)) return false;
+    i += size_t(n);
+  }
+  return true;
 }
 
 std::string Tokens::Value(const Token& t) const {
@@ -274,7 +288,8 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
           unsigned char c = lx.text[lx.offset];
           if (c >= 0x80) {
             int n = 0;
-            if (lx.advance(&n) == replacement && n == 1) lx.fail(lx.span(here), "invalid UTF-8");
+            char32_t r = lx.advance(&n);
+            if (Malformed(r, n)) lx.fail(lx.span(here), "invalid UTF-8");
             continue;
           }
           lx.advance();

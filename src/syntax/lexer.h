@@ -63,4 +63,11 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
 // a byte that begins no well-formed sequence reads as U+FFFD of length 1.
 int DecodeRune(const unsigned char* p, size_t n, char32_t& r);
 
+// Whether what DecodeRune read is a byte that begins no well-formed sequence:
+// U+FFFD of length 1, where the real U+FFFD takes three bytes.
+inline bool Malformed(char32_t r, int length) { return r == 0xFFFD && length == 1; }
+
+// Whether the whole of s is well-formed UTF-8.
+bool ValidUtf8(std::string_view s);
+
 }  // namespace vesk::syntax

@@ -139,7 +139,7 @@ TEST(Value, DisplayAndCopies) {
   EXPECT_FALSE(eval::ResponseValue(eval::stringValue("x")).second);
   eval::Value nullResponse;
   nullResponse.kind = eval::Kind::Response;
-  nullResponse.object = nullptr;
+  // A default value's payload is zero: a response kind over a null object.
   EXPECT_FALSE(eval::ResponseValue(nullResponse).second);
 }
 
