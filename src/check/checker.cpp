@@ -77,6 +77,7 @@ struct entry {
   uint64_t hash = 0;
   const BuiltinRule* builtin = nullptr;
   const Signature* function = nullptr;
+  const FunctionDecl* decl = nullptr;  // of function
   uint32_t top = none;  // index into checker::bindings
 };
 
@@ -126,6 +127,7 @@ struct nameTable {
 
 struct binding {
   Type typ;
+  uint32_t model;     // its index in Model::Bindings
   uint32_t name;      // its entry
   uint32_t shadowed;  // the binding of the same name that this one hides, or none
   uint32_t scope;     // the scope that declared it
@@ -144,7 +146,7 @@ struct scope {
 };
 
 struct checker {
-  Program& program;
+  Model& program;
   nameTable names;
   std::vector<binding> bindings;
   std::vector<Type> args;   // argument types of the calls being typed
@@ -152,14 +154,17 @@ struct checker {
   uint32_t scopes = 0;
   uint32_t env = 0;   // the current scope
   uint32_t root = 0;  // the scope without parent that env lies in: global or a function body
+  uint32_t frameBase = 0;  // the bindings below root's, whose slots are another frame's
   const Type* result = nullptr;
 
-  explicit checker(Program& p) : program(p) {
+  explicit checker(Model& p) : program(p) {
     for (const BuiltinRule& b : Builtins) names.entries[names.insert(b.Name)].builtin = &b;
     for (const StmtPtr& s : program.Syntax->Statements) {
       if (s->kind != StmtKind::FunctionDecl) continue;
-      const std::string& n = static_cast<const FunctionDecl&>(*s).Name;
-      names.entries[names.insert(n)].function = &program.Signatures.at(n);
+      const auto& f = static_cast<const FunctionDecl&>(*s);
+      entry& e = names.entries[names.insert(f.Name)];
+      e.function = &program.Signatures.at(f.Name);
+      e.decl = &f;
     }
     env = root = child().id;
   }
@@ -203,14 +208,19 @@ struct checker {
     return x.narrowed ? Type{x.typ.Name, false} : x.typ;
   }
 
-  void bind(std::string_view name, Type t, const Span& at) {
+  // Returns the binding's index in the model. Its slot is its depth on the
+  // binding stack of its root, so that sibling blocks share slots.
+  uint32_t bind(std::string_view name, Type t, const Span& at) {
     uint32_t i = names.insert(name);
     entry& e = names.entries[i];
     if (e.builtin || e.function || (e.top != none && bindings[e.top].scope == env)) {
       fail(at, "duplicate or reserved binding %s", name);
     }
-    bindings.push_back(binding{t, i, e.top, env});
+    auto model = uint32_t(program.Bindings.size());
+    program.Bindings.push_back(Binding{name, at, t, uint32_t(bindings.size()) - frameBase});
+    bindings.push_back(binding{t, model, i, e.top, env});
     e.top = uint32_t(bindings.size() - 1);
+    return model;
   }
 
   void run(const syntax::Program& tree) {
@@ -225,9 +235,10 @@ struct checker {
 
   void function(const FunctionDecl& f) {
     const Signature& sig = program.Signatures.at(f.Name);
-    uint32_t outerEnv = env, outerRoot = root;
+    uint32_t outerEnv = env, outerRoot = root, outerBase = frameBase;
     uint32_t mark = uint32_t(bindings.size());
     env = root = child().id;
+    frameBase = mark;
     result = &sig.Return;
     for (size_t i = 0; i < f.Params.size(); i++)
       bind(f.Params[i].Name, sig.Params[i], f.Params[i].Span);
@@ -239,6 +250,7 @@ struct checker {
     }
     leave(saved{outerEnv, mark, none});
     root = outerRoot;
+    frameBase = outerBase;
     result = nullptr;
   }
 
@@ -278,6 +290,10 @@ struct checker {
   }
 
   void let(const LetStmt& s) {
+    s.Ref = declare(s);
+  }
+
+  uint32_t declare(const LetStmt& s) {
     // The value comes first, so it sees an outer binding of the same name.
     Type t = expression(*s.Value);
     if (t == voidType) fail(s.At, "cannot store Void");
@@ -288,7 +304,7 @@ struct checker {
     } else if (t == nullType) {
       fail(s.At, "null binding requires an explicit nullable type");
     }
-    bind(s.Name, t, s.At);
+    return bind(s.Name, t, s.At);
   }
 
   void ret(const ReturnStmt& s) {
@@ -335,6 +351,12 @@ struct checker {
   }
 
   Type expression(const Expr& e) {
+    Type t = typed(e);
+    e.TypeCode = Pack(t);
+    return t;
+  }
+
+  Type typed(const Expr& e) {
     switch (e.kind) {
       case ExprKind::IntLiteral:
         if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw)) {
@@ -351,6 +373,7 @@ struct checker {
         const auto& name = static_cast<const IdentExpr&>(e).Name;
         uint32_t b = find(name);
         if (b == none) fail(e.At, "unknown variable %s; function values are not supported", name);
+        e.Ref = bindings[b].model;
         return typ(b);
       }
       case ExprKind::Unary: {
@@ -401,6 +424,11 @@ struct checker {
     fail(at, "invalid expression");
   }
 
+  uint32_t target(Target t) {
+    program.Targets.push_back(t);
+    return uint32_t(program.Targets.size() - 1);
+  }
+
   Type call(const CallExpr& e) {
     size_t base = args.size();
     // Each argument is tested for Void before the next one is typed.
@@ -415,6 +443,7 @@ struct checker {
     if (n && n->builtin) {
       given.assign(args.begin() + long(base), args.end());
       t = TypeCall(*n->builtin, e.At, given);
+      e.Ref = target(Target{n->builtin, nullptr});
     } else {
       if (!n || !n->function) fail(e.At, "unknown function %s", e.Name);
       const Signature& sig = *n->function;
@@ -422,6 +451,7 @@ struct checker {
       if (count != sig.Params.size()) arity(e.At, e.Name, sig.Params.size(), count);
       for (size_t i = 0; i < count; i++) require(e.Arguments[i]->At, sig.Params[i], args[base + i]);
       t = sig.Return;
+      e.Ref = target(Target{nullptr, n->decl});
     }
     args.resize(base);
     return t;
@@ -429,7 +459,7 @@ struct checker {
 };
 
 // Pass 1: every signature, so that any body may call any function.
-void declare(Program& program) {
+void declare(Model& program) {
   for (const StmtPtr& s : program.Syntax->Statements) {
     if (s->kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
@@ -446,11 +476,11 @@ void declare(Program& program) {
 
 }  // namespace
 
-std::shared_ptr<const Program> Check(std::shared_ptr<const syntax::Program> p,
+std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
                                      std::optional<syntax::Diagnostic>& err) {
   err.reset();
   try {
-    auto program = std::make_shared<Program>();
+    auto program = std::make_shared<Model>();
     program->Syntax = std::move(p);
     declare(*program);
     checker c(*program);
@@ -462,7 +492,7 @@ std::shared_ptr<const Program> Check(std::shared_ptr<const syntax::Program> p,
   }
 }
 
-std::optional<syntax::Diagnostic> ValidateHandler(const Program& program) {
+std::optional<syntax::Diagnostic> ValidateHandler(const Model& program) {
   constexpr Type request{TypeName::Request, false};
   constexpr Type response{TypeName::Response, false};
   const syntax::Program& tree = *program.Syntax;

@@ -27,6 +27,10 @@ inline constexpr Type stringType{TypeName::String, false};
 inline constexpr Type voidType{TypeName::Void, false};
 inline constexpr Type nullType{TypeName::Null, false};
 
+// A type in one byte, as the syntax tree's nodes hold it.
+inline constexpr uint8_t Pack(Type t) { return uint8_t(uint8_t(t.Name) << 1 | uint8_t(t.Nullable)); }
+inline constexpr Type Unpack(uint8_t code) { return Type{TypeName(code >> 1), (code & 1) != 0}; }
+
 // Int, Bool or String, nullable or not.
 bool primitive(Type t);
 

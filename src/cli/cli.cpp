@@ -157,7 +157,7 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
   if (!readFile(cfg.path, text, err)) return report(errw, err, 1);
 
   std::optional<syntax::Diagnostic> diag;
-  std::shared_ptr<const check::Program> checked;
+  std::shared_ptr<const check::Model> checked;
   eval::OnStack(check::FrontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
     retain(tree);

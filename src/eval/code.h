@@ -110,7 +110,7 @@ struct Function {
 };
 
 struct Code {
-  std::shared_ptr<const check::Program> program;
+  std::shared_ptr<const check::Model> program;
   std::deque<Node> nodes;
   std::deque<std::vector<const Node*>> lists;
   std::deque<Function> functions;

@@ -1,5 +1,5 @@
-// Lowers a checked program to a tree of nodes with every name bound to a
-// frame slot, and sizes the stack its calls need.
+// Lowers a checked program's model to a tree of nodes, and sizes the stack
+// its calls need.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -13,40 +13,21 @@ namespace vesk::eval {
 
 namespace {
 
-// The static type of an expression as far as the compiler needs it: the
-// name picks "+" on strings or integers, and non-null operands of one
-// primitive name compare without looking at kinds.
-struct ctype {
-  check::TypeName name = check::TypeName::Void;
-  bool nullable = false;
-};
-
-// Walks the checked tree once, binding every name to a frame slot the way
-// the checker's scopes resolve it.
+// Walks the checked tree once, lowering each node as the checker's model
+// says: the slot of each name's binding, the type of each expression, the
+// target of each call.
 struct compiler {
-  compiler(Code& c, const check::Program& p) : code(c), program(p) {}
+  compiler(Code& c, const check::Model& m) : code(c), model(m) {}
 
   Code& code;
-  const check::Program& program;
+  const check::Model& model;
 
-  struct binding {
-    uint32_t slot;
-    ctype type;
-  };
-  std::unordered_map<std::string_view, std::vector<binding>> visible;
-  std::vector<std::string_view> declared;  // in order, to undo at scope exit
-  uint32_t next = 0;
-  uint32_t most = 0;
-  bool trivial = true;
+  uint32_t most = 0;      // slots of the unit being compiled
+  bool trivial = true;    // no slot of it ever holds a string, request or response
   int level = 0;
   int deepest = 0;        // of the unit being compiled
   size_t pending = 0;     // stack held by the calls whose arguments are being compiled
   size_t mostPending = 0;
-
-  struct scope {
-    size_t declared;
-    uint32_t next;
-  };
 
   // Counts the nesting the interpreter will recurse through.
   struct nesting {
@@ -70,9 +51,7 @@ struct compiler {
   }
 
   void reset() {
-    visible.clear();
-    declared.clear();
-    next = most = 0;
+    most = 0;
     trivial = true;
     deepest = 0;
     pending = mostPending = 0;
@@ -82,33 +61,18 @@ struct compiler {
     return frame + mostPending + size_t(deepest + 8) * perLevel + perCall;
   }
 
-  scope enter() const { return scope{declared.size(), next}; }
-
-  void leave(scope s) {
-    while (declared.size() > s.declared) {
-      visible[declared.back()].pop_back();
-      declared.pop_back();
-    }
-    // Slots of a finished block are free for the blocks after it.
-    next = s.next;
-  }
-
-  uint32_t bind(std::string_view name, ctype t) {
+  void occupy(uint32_t slot, check::Type t) {
     using check::TypeName;
-    if (t.name != TypeName::Int && t.name != TypeName::Bool && t.name != TypeName::Null) {
+    if (t.Name != TypeName::Int && t.Name != TypeName::Bool && t.Name != TypeName::Null) {
       trivial = false;
     }
-    uint32_t slot = next++;
-    most = std::max(most, next);
-    visible[name].push_back(binding{slot, t});
-    declared.push_back(name);
-    return slot;
+    most = std::max(most, slot + 1);
   }
 
-  static ctype of(check::Type t) { return ctype{t.Name, t.Nullable}; }
+  static check::Type typeOf(const syntax::Expr& e) { return check::Unpack(e.TypeCode); }
 
   void compile() {
-    const syntax::Program& tree = *program.Syntax;
+    const syntax::Program& tree = *model.Syntax;
     for (const syntax::StmtPtr& s : tree.Statements) {
       if (s->kind != syntax::StmtKind::FunctionDecl) continue;
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
@@ -118,8 +82,9 @@ struct compiler {
     }
     for (Function& f : code.functions) {
       reset();
-      const check::Signature& sig = program.Signatures.at(f.decl->Name);
-      for (size_t i = 0; i < f.params; i++) bind(f.decl->Params[i].Name, of(sig.Params[i]));
+      // The checker binds the parameters first, to the first slots.
+      const check::Signature& sig = model.Signatures.at(f.decl->Name);
+      for (uint32_t i = 0; i < f.params; i++) occupy(i, sig.Params[i]);
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
       f.trivial = trivial;
@@ -150,55 +115,40 @@ struct compiler {
     return n;
   }
 
-  const Node* scoped(const syntax::BlockStmt& b) {
-    scope s = enter();
-    const Node* n = block(b.Statements, b.At);
-    leave(s);
-    return n;
-  }
+  const Node* scoped(const syntax::BlockStmt& b) { return block(b.Statements, b.At); }
 
   const Node* statement(const syntax::Stmt& s) {
     nesting guard(*this);
     switch (s.kind) {
       case syntax::StmtKind::Let: {
         const auto& let = static_cast<const syntax::LetStmt&>(s);
-        ctype t;
-        const Node* value = expression(*let.Value, t);
-        // The checker has accepted the annotation, so resolving it cannot fail.
-        if (let.Annotation) t = of(check::annotation(*let.Annotation, false));
+        const check::Binding& b = model.Bindings[let.Ref];
         Node* n = node(Opcode::Let, s.At);
-        n->a = value;
-        // Bound after the value, which therefore sees an outer binding of the name.
-        n->slot = bind(let.Name, t);
+        n->a = expression(*let.Value);
+        n->slot = b.Slot;
+        occupy(b.Slot, b.Type);
         return n;
       }
       case syntax::StmtKind::Expr: {
-        ctype t;
         Node* n = node(Opcode::Eval, s.At);
-        n->a = expression(*static_cast<const syntax::ExprStmt&>(s).Expr, t);
+        n->a = expression(*static_cast<const syntax::ExprStmt&>(s).Expr);
         return n;
       }
       case syntax::StmtKind::Return: {
         const auto& r = static_cast<const syntax::ReturnStmt&>(s);
         if (!r.Value) return node(Opcode::ReturnVoid, s.At);
-        ctype t;
         Node* n = node(Opcode::Return, s.At);
-        n->a = expression(*r.Value, t);
+        n->a = expression(*r.Value);
         return n;
       }
       case syntax::StmtKind::Block:
         return scoped(static_cast<const syntax::BlockStmt&>(s));
       case syntax::StmtKind::If: {
         const auto& i = static_cast<const syntax::IfStmt&>(s);
-        ctype t;
         Node* n = node(Opcode::If, s.At);
-        n->a = expression(*i.Condition, t);
+        n->a = expression(*i.Condition);
         n->b = scoped(*i.Then);
-        if (i.Else) {
-          scope e = enter();
-          n->c = statement(*i.Else);
-          leave(e);
-        }
+        if (i.Else) n->c = statement(*i.Else);
         return n;
       }
       case syntax::StmtKind::FunctionDecl:
@@ -207,59 +157,51 @@ struct compiler {
     return block({}, s.At);
   }
 
-  const Node* binary(const syntax::BinaryExpr& e, ctype& t) {
+  const Node* binary(const syntax::BinaryExpr& e) {
     using check::TypeName;
     using syntax::Op;
-    ctype lt, rt;
-    const Node* l = expression(*e.Left, lt);
-    const Node* r = expression(*e.Right, rt);
+    const Node* l = expression(*e.Left);
+    const Node* r = expression(*e.Right);
+    check::Type lt = typeOf(*e.Left), rt = typeOf(*e.Right);
     auto make = [&](Opcode op) {
       Node* n = node(op, e.At);
       n->a = l;
       n->b = r;
       return n;
     };
-    bool plainPair = !lt.nullable && !rt.nullable && lt.name == rt.name;
+    // Non-null operands of one primitive type compare without looking at kinds.
+    bool plainPair = !lt.Nullable && !rt.Nullable && lt.Name == rt.Name;
     switch (e.Op) {
       case Op::Coalesce:
-        t = {lt.name, false};
         return make(Opcode::Coalesce);
       case Op::Or:
-        t = {TypeName::Bool, false};
         return make(Opcode::Or);
       case Op::And:
-        t = {TypeName::Bool, false};
         return make(Opcode::And);
       case Op::Eq:
       case Op::NotEq: {
-        t = {TypeName::Bool, false};
         bool eq = e.Op == Op::Eq;
-        if (plainPair && lt.name == TypeName::Int) return make(eq ? Opcode::EqInt : Opcode::NeInt);
-        if (plainPair && lt.name == TypeName::Bool) return make(eq ? Opcode::EqBool : Opcode::NeBool);
-        if (plainPair && lt.name == TypeName::String) return make(eq ? Opcode::EqStr : Opcode::NeStr);
+        if (plainPair && lt.Name == TypeName::Int) return make(eq ? Opcode::EqInt : Opcode::NeInt);
+        if (plainPair && lt.Name == TypeName::Bool) return make(eq ? Opcode::EqBool : Opcode::NeBool);
+        if (plainPair && lt.Name == TypeName::String) return make(eq ? Opcode::EqStr : Opcode::NeStr);
         return make(eq ? Opcode::Eq : Opcode::Ne);
       }
-      case Op::Less: t = {TypeName::Bool, false}; return make(Opcode::Lt);
-      case Op::LessEq: t = {TypeName::Bool, false}; return make(Opcode::Le);
-      case Op::Greater: t = {TypeName::Bool, false}; return make(Opcode::Gt);
-      case Op::GreaterEq: t = {TypeName::Bool, false}; return make(Opcode::Ge);
+      case Op::Less: return make(Opcode::Lt);
+      case Op::LessEq: return make(Opcode::Le);
+      case Op::Greater: return make(Opcode::Gt);
+      case Op::GreaterEq: return make(Opcode::Ge);
       case Op::Add:
-        if (lt.name == TypeName::String) {
-          t = {TypeName::String, false};
-          return make(Opcode::Concat);
-        }
-        t = {TypeName::Int, false};
-        return make(Opcode::Add);
-      case Op::Sub: t = {TypeName::Int, false}; return make(Opcode::Sub);
-      case Op::Mul: t = {TypeName::Int, false}; return make(Opcode::Mul);
-      case Op::Div: t = {TypeName::Int, false}; return make(Opcode::Div);
-      case Op::Mod: t = {TypeName::Int, false}; return make(Opcode::Mod);
+        return make(typeOf(e).Name == TypeName::String ? Opcode::Concat : Opcode::Add);
+      case Op::Sub: return make(Opcode::Sub);
+      case Op::Mul: return make(Opcode::Mul);
+      case Op::Div: return make(Opcode::Div);
+      case Op::Mod: return make(Opcode::Mod);
       case Op::Not: break;
     }
     throw std::logic_error("prefix operator in a binary expression");
   }
 
-  const Node* call(const syntax::CallExpr& e, ctype& t) {
+  const Node* call(const syntax::CallExpr& e) {
     std::vector<const Node*> args;
     args.reserve(e.Arguments.size());
     // While its arguments are evaluated, a call holds a small callee's frame
@@ -267,35 +209,32 @@ struct compiler {
     size_t held = sizeof(Value) * std::max<size_t>(smallFrame, e.Arguments.size()) + 64;
     pending += held;
     mostPending = std::max(mostPending, pending);
-    for (const syntax::ExprPtr& a : e.Arguments) {
-      ctype ignored;
-      args.push_back(expression(*a, ignored));
-    }
+    for (const syntax::ExprPtr& a : e.Arguments) args.push_back(expression(*a));
     pending -= held;
     Node* n;
-    if (const check::BuiltinRule* b = check::FindBuiltin(e.Name)) {
+    const check::Target& target = model.Targets[e.Ref];
+    if (target.Builtin) {
       n = node(Opcode::CallBuiltin, e.At);
-      n->builtin = b->Id;
-      t = of(b->Result);
+      n->builtin = target.Builtin->Id;
     } else {
-      // The checker has refused unknown functions and wrong argument counts.
       n = node(Opcode::Call, e.At);
-      n->fn = code.byName.at(e.Name);
-      t = of(program.Signatures.at(e.Name).Return);
+      n->fn = code.byName.at(target.Function->Name);
     }
     n->list = list(std::move(args), n->count);
     return n;
   }
 
-  const Node* expression(const syntax::Expr& e, ctype& t) {
-    Node* n = const_cast<Node*>(typed(e, t));
-    if (!t.nullable && t.name == check::TypeName::Int) n->cls = Class::Int;
-    if (!t.nullable && t.name == check::TypeName::Bool) n->cls = Class::Bool;
+  // An expression's value is produced as a plain integer or truth value
+  // where its type is a non-null Int or Bool.
+  const Node* expression(const syntax::Expr& e) {
+    Node* n = const_cast<Node*>(lower(e));
+    check::Type t = typeOf(e);
+    if (!t.Nullable && t.Name == check::TypeName::Int) n->cls = Class::Int;
+    if (!t.Nullable && t.Name == check::TypeName::Bool) n->cls = Class::Bool;
     return n;
   }
 
-  const Node* typed(const syntax::Expr& e, ctype& t) {
-    using check::TypeName;
+  const Node* lower(const syntax::Expr& e) {
     nesting guard(*this);
     switch (e.kind) {
       case syntax::ExprKind::IntLiteral: {
@@ -303,46 +242,36 @@ struct compiler {
         Node* n = node(Opcode::IntConst, e.At);
         // The checker has refused literals out of range.
         std::from_chars(raw.data(), raw.data() + raw.size(), n->imm);
-        t = {TypeName::Int, false};
         return n;
       }
       case syntax::ExprKind::StringLiteral: {
         Node* n = node(Opcode::StrConst, e.At);
         n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value);
         code.constants.push_back(n->str);
-        t = {TypeName::String, false};
         return n;
       }
       case syntax::ExprKind::BoolLiteral: {
         Node* n = node(Opcode::BoolConst, e.At);
         n->imm = static_cast<const syntax::BoolLiteral&>(e).Value;
-        t = {TypeName::Bool, false};
         return n;
       }
       case syntax::ExprKind::NullLiteral:
-        t = {TypeName::Null, false};
         return node(Opcode::NullConst, e.At);
       case syntax::ExprKind::Ident: {
-        const std::string& name = static_cast<const syntax::IdentExpr&>(e).Name;
-        // The checker has refused unknown variables.
-        auto it = visible.find(name);
         Node* n = node(Opcode::Local, e.At);
-        n->slot = it->second.back().slot;
-        t = it->second.back().type;
+        n->slot = model.Bindings[e.Ref].Slot;
         return n;
       }
       case syntax::ExprKind::Unary: {
         const auto& u = static_cast<const syntax::UnaryExpr&>(e);
-        ctype ot;
         Node* n = node(u.Op == syntax::Op::Not ? Opcode::Not : Opcode::Neg, e.At);
-        n->a = expression(*u.Operand, ot);
-        t = {u.Op == syntax::Op::Not ? TypeName::Bool : TypeName::Int, false};
+        n->a = expression(*u.Operand);
         return n;
       }
       case syntax::ExprKind::Binary:
-        return binary(static_cast<const syntax::BinaryExpr&>(e), t);
+        return binary(static_cast<const syntax::BinaryExpr&>(e));
       case syntax::ExprKind::Call:
-        return call(static_cast<const syntax::CallExpr&>(e), t);
+        return call(static_cast<const syntax::CallExpr&>(e));
     }
     return node(Opcode::NullConst, e.At);
   }
@@ -350,7 +279,7 @@ struct compiler {
 
 }  // namespace
 
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> program) {
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
   compiler c(*code, *code->program);
@@ -360,6 +289,5 @@ std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> progra
 }
 
 size_t StackBytes(const Code& code) { return code.topNeed + code.callNeed + segmentBytes; }
-
 
 }  // namespace vesk::eval

@@ -29,7 +29,7 @@ struct BudgetExhausted {};
 // A checked program with every name resolved to a slot, built once and then
 // shared read-only by every interpreter that runs it.
 struct Code;
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> program);
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program);
 
 // The stack an interpreter uses on the thread that runs or calls it: room for
 // the top-level statements, the deepest call, and many calls more. A run that

@@ -71,8 +71,13 @@ struct ArenaNode {
   static void operator delete(void*, Arena&) {}
 };
 
+// What the checker decided about a node is written into it once, by Check,
+// before the tree is shared; the compiler and queries by position read it.
+// The fields fill padding, so they cost a tree no memory, and are left
+// unset by the parser, so they cost it no time.
 struct Stmt : StmtBase, ArenaNode {
   const StmtKind kind;
+  mutable uint32_t Ref;  // a let: its binding in the checked program
   virtual ~Stmt() = default;
 
  protected:
@@ -81,6 +86,8 @@ struct Stmt : StmtBase, ArenaNode {
 
 struct Expr : ExprBase, ArenaNode {
   const ExprKind kind;
+  mutable uint8_t TypeCode;  // its type after narrowing, packed (check::Pack)
+  mutable uint32_t Ref;      // a name: its binding; a call: its target
   virtual ~Expr() = default;
 
  protected:

@@ -194,7 +194,7 @@ bool ValidUtf8(std::string_view s) {
 std::string Tokens::Value(const Token& t) const {
   std::string out;
   if (t.Kind != TokenKind::String) return out;
-  std::string_view body = source.substr(t.offset + 1, t.bytes - 2);
+  std::string_view body = Source.substr(t.Offset + 1, t.Bytes - 2);
   out.reserve(body.size());
   for (size_t i = 0;;) {
     size_t j = body.find('\\', i);
@@ -223,8 +223,8 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
                           std::optional<Diagnostic>& err) {
   err.reset();
   Tokens out;
-  out.file = filename;
-  out.source = source;
+  out.File = filename;
+  out.Source = source;
   if (source.size() >= std::numeric_limits<uint32_t>::max()) {
     err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
     return std::nullopt;
@@ -234,8 +234,8 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
   // Dense code has a token every three bytes or so. Reserving for one every two
   // avoids regrowth, which would touch the list's memory twice; what is never
   // used is never touched.
-  out.list.reserve(source.size() / 2 + 16);
-  PreferHugePages(out.list.data(), out.list.capacity() * sizeof(Token));
+  out.List.reserve(source.size() / 2 + 16);
+  PreferHugePages(out.List.data(), out.List.capacity() * sizeof(Token));
   try {
     while (lx.offset < lx.size) {
       unsigned char b = lx.text[lx.offset];
@@ -322,14 +322,14 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
           lx.advance();
         }
       }
-      out.list.push_back(Token{kind, uint32_t(start.Offset), uint32_t(start.Line),
+      out.List.push_back(Token{kind, uint32_t(start.Offset), uint32_t(start.Line),
                                uint32_t(start.Column), uint32_t(lx.offset - start.Offset)});
     }
   } catch (const Diagnostic& d) {
     err = d;
     return std::nullopt;
   }
-  out.list.push_back(
+  out.List.push_back(
       Token{TokenKind::Eof, uint32_t(lx.offset), uint32_t(lx.line), uint32_t(lx.column), 0});
   return out;
 }

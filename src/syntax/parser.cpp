@@ -35,7 +35,7 @@ struct parser {
 
   Arena& arena;
 
-  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.list), arena(a) {}
+  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.List), arena(a) {}
 
   template <class T, class... A>
   std::unique_ptr<T> make(A&&... args) {
@@ -184,7 +184,7 @@ struct parser {
       if (at(TokenKind::Integer)) {
         const Token& n = next();
         auto lit = make<IntLiteral>(span(t));
-        lit->Raw.reserve(n.bytes + 1);
+        lit->Raw.reserve(n.Bytes + 1);
         lit->Raw += '-';
         lit->Raw += toks.Lexeme(n);
         return Parsed{std::move(lit), 1};

@@ -27,12 +27,12 @@ std::string checked(const std::string& src) {
   std::optional<syntax::Diagnostic> err;
   std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", src, err);
   if (!tree) return "parse failed: " + err->Error();
-  std::shared_ptr<const check::Program> p = check::Check(tree, err);
+  std::shared_ptr<const check::Model> p = check::Check(tree, err);
   EXPECT_EQ(p == nullptr, err.has_value()) << src;
   return err ? err->Error() : "";
 }
 
-std::shared_ptr<const check::Program> program(const std::string& src) {
+std::shared_ptr<const check::Model> program(const std::string& src) {
   std::optional<syntax::Diagnostic> err;
   auto tree = syntax::Parse("t.vsk", src, err);
   EXPECT_TRUE(tree) << src;

@@ -21,7 +21,7 @@ std::string pos(const Position& p) {
 // then start and end as offset/line:column.
 std::string describe(const Tokens& toks) {
   std::string out;
-  for (const Token& t : toks.list) {
+  for (const Token& t : toks.List) {
     Span s = toks.SpanOf(t);
     out += Text(t.Kind);
     out += " [";
@@ -43,7 +43,7 @@ std::string describe(const Tokens& toks) {
 // Just the kinds, separated by blanks.
 std::string kinds(const Tokens& toks) {
   std::string out;
-  for (const Token& t : toks.list) {
+  for (const Token& t : toks.List) {
     if (!out.empty()) out += ' ';
     out += Text(t.Kind);
   }
