@@ -2,6 +2,7 @@
 // rules rest on.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,9 +28,11 @@ inline constexpr Type stringType{TypeName::String, false};
 inline constexpr Type voidType{TypeName::Void, false};
 inline constexpr Type nullType{TypeName::Null, false};
 
-// A type in one byte, as the syntax tree's nodes hold it.
-inline constexpr uint8_t Pack(Type t) { return uint8_t(uint8_t(t.Name) << 1 | uint8_t(t.Nullable)); }
-inline constexpr Type Unpack(uint8_t code) { return Type{TypeName(code >> 1), (code & 1) != 0}; }
+// A type as the syntax tree's nodes hold it: its two bytes as they are, so
+// that recording an expression's type is one store.
+static_assert(sizeof(Type) == sizeof(uint16_t));
+inline constexpr uint16_t Pack(Type t) { return std::bit_cast<uint16_t>(t); }
+inline constexpr Type Unpack(uint16_t code) { return std::bit_cast<Type>(code); }
 
 // Int, Bool or String, nullable or not.
 bool primitive(Type t);

@@ -84,9 +84,12 @@ struct ResponseObject : Object {
 // run from its start, and an integer, truth value or object pointer lies in
 // its last eight bytes, aligned there because the record is.
 struct alignas(8) ValueBits {
-  Kind kind = Kind::None;
-  uint8_t small = 0;  // an inline string's length plus one; 0 otherwise
-  char payload[14] = {};
+  // All sixteen bytes at once: two stores, where member by member takes more.
+  ValueBits() { std::memset(static_cast<void*>(this), 0, sizeof(ValueBits)); }
+
+  Kind kind;
+  uint8_t small;  // an inline string's length plus one; 0 otherwise
+  char payload[14];
 };
 
 // One runtime value: a kind and at most one payload. Copying shares the heap

@@ -86,8 +86,8 @@ struct Stmt : StmtBase, ArenaNode {
 
 struct Expr : ExprBase, ArenaNode {
   const ExprKind kind;
-  mutable uint8_t TypeCode;  // its type after narrowing, packed (check::Pack)
-  mutable uint32_t Ref;      // a name: its binding; a call: its target
+  mutable uint16_t TypeCode;  // its type after narrowing, packed (check::Pack)
+  mutable uint32_t Ref;       // a name: its binding; a call: its target
   virtual ~Expr() = default;
 
  protected:

@@ -6,6 +6,7 @@
 
 #include "check/builtins.h"
 #include "check/checker.h"
+#include "check/query.h"
 #include "check/types.h"
 #include "syntax/parser.h"
 
@@ -228,6 +229,68 @@ TEST(Check, DeepestTrees) {
   EXPECT_EQ(checked(chain + ");"), "");
   std::string prefixes = "print(" + std::string(depth - 3, '-') + "(1));";
   EXPECT_EQ(checked(prefixes), "");
+}
+
+// The model a checked program carries: each name's binding and slot, each
+// expression's type after narrowing, each call's target, found by position.
+TEST(Model, ByPosition) {
+  const std::vector<std::string> lines = {
+      "fn f(a: Int?) -> Int {",
+      "  if a != null {",
+      "    return a + 1;",
+      "  }",
+      "  return 0;",
+      "}",
+      "let a = \"s\";",
+      "{ let b = 1; let bb = b; }",
+      "{ let c = true; print(c); }",
+      "print(f(null) + 2);",
+      "print(a + \"x\");",
+      "fn g(x: Int) -> Int { return x; }",
+  };
+  std::string src;
+  for (const std::string& l : lines) src += l + "\n";
+  auto m = program(src);
+  ASSERT_TRUE(m);
+
+  struct Case {
+    uint32_t line;
+    std::string token;  // its first occurrence on the line
+    std::string type;
+    std::string target;      // a call's builtin or function
+    uint32_t declaredOn = 0;  // a name's binding: the line that declares it
+    uint32_t slot = 0;
+  };
+  const std::vector<Case> cases = {
+      {2, "a", "Int?", "", 1, 0},   // the condition itself is not narrowed
+      {3, "a", "Int", "", 1, 0},    // narrowed inside the branch
+      {3, "+", "Int", ""},
+      {8, "b;", "Int", "", 8, 1},
+      {9, "c)", "Bool", "", 9, 1},  // the slot of a finished sibling block again
+      {9, "print", "Void", "print"},
+      {10, "f(", "Int", "f"},
+      {10, "null", "Null", ""},
+      {11, "a", "String", "", 7, 0},  // the global, not the parameter
+      {11, "+", "String", ""},
+      {12, "x;", "Int", "", 12, 0},  // a frame of its own below the globals' slots
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(lines[c.line - 1] + " at " + c.token);
+    auto column = uint32_t(lines[c.line - 1].find(c.token) + 1);
+    const syntax::Expr* e = check::ExprAt(*m, c.line, column);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(check::Unpack(e->TypeCode).String(), c.type);
+    if (e->kind == syntax::ExprKind::Call) {
+      const check::Target& t = m->Targets.at(e->Ref);
+      EXPECT_EQ(t.Builtin ? std::string(t.Builtin->Name) : t.Function->Name, c.target);
+    }
+    if (e->kind == syntax::ExprKind::Ident) {
+      const check::Binding& b = m->Bindings.at(e->Ref);
+      EXPECT_EQ(b.At.Start.Line, c.declaredOn);
+      EXPECT_EQ(b.Slot, c.slot);
+    }
+  }
+  EXPECT_FALSE(check::ExprAt(*m, 6, 1));  // a brace
 }
 
 TEST(ValidateHandler, Contract) {

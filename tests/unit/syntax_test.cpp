@@ -256,6 +256,24 @@ TEST(Lexer, FaultSpans) {
   }
 }
 
+// The one rule for malformed UTF-8 that the lexer, JSON escaping and the
+// server's query check share: a real U+FFFD is well-formed.
+TEST(Utf8, Validity) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xef\xbf\xbd", true},          // U+FFFD itself
+      {"\xc3\xa9\xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"a\xc3", false},                 // cut short at the end
+      {"\xe2\x82x", false},             // cut short before more text
+      {"\xed\xa0\x80", false},         // a surrogate
+      {"\xc0\xaf", false},              // overlong
+      {"\xf4\x90\x80\x80", false},     // past U+10FFFF
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(ValidUtf8(text), valid) << text;
+}
+
 TEST(Diagnostic, TextAndOwnership) {
   std::optional<Diagnostic> err;
   {
