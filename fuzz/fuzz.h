@@ -80,7 +80,7 @@ inline std::shared_ptr<const check::Model> Front(std::string_view text) {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const syntax::Program> tree;
   std::shared_ptr<const check::Model> checked;
-  eval::OnStack(check::FrontStack, [&] {
+  eval::OnStack(check::frontStack, [&] {
     tree = syntax::Parse(File, text, diag);
     checkOutcome(text, tree, diag, "syntax");
     if (tree) checked = check::Check(tree, diag);

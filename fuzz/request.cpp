@@ -98,7 +98,7 @@ using fuzz::fail;
 std::shared_ptr<web::Handler> load() {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Model> checked;
-  eval::OnStack(check::FrontStack, [&] {
+  eval::OnStack(check::frontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(fuzz::File, program, diag);
     if (tree) checked = check::Check(std::move(tree), diag);
   });

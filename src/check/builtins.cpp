@@ -15,7 +15,7 @@ namespace {
 }  // namespace
 
 const BuiltinRule* FindBuiltin(std::string_view name) {
-  for (const BuiltinRule& b : Builtins) {
+  for (const BuiltinRule& b : builtins) {
     if (b.Name == name) return &b;
   }
   return nullptr;
@@ -28,19 +28,19 @@ Type TypeCall(const BuiltinRule& b, const syntax::Span& at, const std::vector<Ty
   switch (b.Rule) {
     case ParamRule::Exact:
       for (size_t i = 0; i < b.Arity; i++) {
-        if (!assignable(b.Params[i], args[i])) {
+        if (!Assignable(b.Params[i], args[i])) {
           fail(at, "%s expects %s, received %s",
                {b.Name, b.Params[i].String(), args[i].String()});
         }
       }
       break;
     case ParamRule::PrimitiveOrNull:
-      if (!primitive(args[0]) && args[0] != nullType) {
+      if (!Primitive(args[0]) && args[0] != nullType) {
         fail(at, "%s expects a primitive or null, received %s", {b.Name, args[0].String()});
       }
       break;
     case ParamRule::NonNullPrimitive:
-      if (!primitive(args[0]) || args[0].Nullable) {
+      if (!Primitive(args[0]) || args[0].Nullable) {
         fail(at, "%s expects a non-null primitive", {b.Name});
       }
       break;

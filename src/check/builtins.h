@@ -15,7 +15,7 @@
 namespace vesk::check {
 
 enum class Builtin : uint8_t { Print, ParseInt, ToString, Query, Method, Path, Text, Json };
-inline constexpr size_t BuiltinCount = size_t(Builtin::Json) + 1;
+inline constexpr size_t builtinCount = size_t(Builtin::Json) + 1;
 
 // How a builtin's arguments are typed.
 enum class ParamRule : uint8_t {
@@ -37,7 +37,7 @@ inline constexpr Type requestType{TypeName::Request, false};
 inline constexpr Type responseType{TypeName::Response, false};
 
 // Rows in the order of Builtin, so that a row is found by its id.
-inline constexpr BuiltinRule Builtins[] = {
+inline constexpr BuiltinRule builtins[] = {
     {Builtin::Print, "print", ParamRule::PrimitiveOrNull, 1, {}, voidType},
     {Builtin::ParseInt, "parse_int", ParamRule::Exact, 1, {stringType}, {TypeName::Int, true}},
     {Builtin::ToString, "to_string", ParamRule::NonNullPrimitive, 1, {}, stringType},
@@ -47,15 +47,15 @@ inline constexpr BuiltinRule Builtins[] = {
     {Builtin::Text, "text", ParamRule::Exact, 1, {stringType}, responseType},
     {Builtin::Json, "json", ParamRule::PrimitiveOrNull, 1, {}, responseType},
 };
-static_assert(std::size(Builtins) == BuiltinCount);
+static_assert(std::size(builtins) == builtinCount);
 static_assert([] {
-  for (size_t i = 0; i < BuiltinCount; i++) {
-    if (size_t(Builtins[i].Id) != i) return false;
+  for (size_t i = 0; i < builtinCount; i++) {
+    if (size_t(builtins[i].Id) != i) return false;
   }
   return true;
 }());
 
-inline const BuiltinRule& RuleOf(Builtin b) { return Builtins[size_t(b)]; }
+inline const BuiltinRule& RuleOf(Builtin b) { return builtins[size_t(b)]; }
 
 // The builtin of that exact name, or null.
 const BuiltinRule* FindBuiltin(std::string_view name);

@@ -26,11 +26,11 @@ using syntax::Stmt;
 using syntax::StmtKind;
 using syntax::StmtPtr;
 
-bool comparable(Type a, Type b) {
+bool Comparable(Type a, Type b) {
   if (a == nullType && b == nullType) return true;
   if (a == nullType) return b.Nullable;
   if (b == nullType) return a.Nullable;
-  return primitive(a) && primitive(b) && a.Name == b.Name;
+  return Primitive(a) && Primitive(b) && a.Name == b.Name;
 }
 
 namespace {
@@ -59,7 +59,7 @@ constexpr uint32_t none = UINT32_MAX;
 }
 
 void require(const Span& at, Type want, Type actual) {
-  if (!assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
+  if (!Assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
 }
 
 bool inRange(std::string_view raw) {
@@ -158,9 +158,9 @@ struct checker {
   const Type* result = nullptr;
 
   explicit checker(Model& p) : program(p) {
-    for (const BuiltinRule& b : Builtins) names.entries[names.insert(b.Name)].builtin = &b;
+    for (const BuiltinRule& b : builtins) names.entries[names.insert(b.Name)].builtin = &b;
     for (const StmtPtr& s : program.Syntax->Statements) {
-      if (s->kind != StmtKind::FunctionDecl) continue;
+      if (s->Kind != StmtKind::FunctionDecl) continue;
       const auto& f = static_cast<const FunctionDecl&>(*s);
       entry& e = names.entries[names.insert(f.Name)];
       e.function = &program.Signatures.at(f.Name);
@@ -225,7 +225,7 @@ struct checker {
 
   void run(const syntax::Program& tree) {
     for (const StmtPtr& s : tree.Statements) {
-      if (s->kind == StmtKind::FunctionDecl) {
+      if (s->Kind == StmtKind::FunctionDecl) {
         function(static_cast<const FunctionDecl&>(*s));
       } else {
         statement(*s);
@@ -269,7 +269,7 @@ struct checker {
   }
 
   bool statement(const Stmt& s) {
-    switch (s.kind) {
+    switch (s.Kind) {
       case StmtKind::Let:
         let(static_cast<const LetStmt&>(s));
         return false;
@@ -298,7 +298,7 @@ struct checker {
     Type t = expression(*s.Value);
     if (t == voidType) fail(s.At, "cannot store Void");
     if (s.Annotation) {
-      Type want = annotation(*s.Annotation, false);
+      Type want = Annotation(*s.Annotation, false);
       require(s.At, want, t);
       t = want;
     } else if (t == nullType) {
@@ -335,13 +335,13 @@ struct checker {
   // x != null narrows x in the then-branch, x == null in the else-branch;
   // nothing else narrows (no "&&", "||" or "!").
   void narrow(const Expr& cond, scope& thenEnv, scope& elseEnv) const {
-    if (cond.kind != ExprKind::Binary) return;
+    if (cond.Kind != ExprKind::Binary) return;
     const auto& c = static_cast<const BinaryExpr&>(cond);
     if (c.Op != Op::Eq && c.Op != Op::NotEq) return;
     const Expr* name = nullptr;
-    if (c.Left->kind == ExprKind::Ident && c.Right->kind == ExprKind::NullLiteral) {
+    if (c.Left->Kind == ExprKind::Ident && c.Right->Kind == ExprKind::NullLiteral) {
       name = c.Left.get();
-    } else if (c.Right->kind == ExprKind::Ident && c.Left->kind == ExprKind::NullLiteral) {
+    } else if (c.Right->Kind == ExprKind::Ident && c.Left->Kind == ExprKind::NullLiteral) {
       name = c.Right.get();
     }
     if (!name) return;
@@ -357,7 +357,7 @@ struct checker {
   }
 
   Type typed(const Expr& e) {
-    switch (e.kind) {
+    switch (e.Kind) {
       case ExprKind::IntLiteral:
         if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw)) {
           fail(e.At, "integer literal is outside signed 64-bit range");
@@ -405,7 +405,7 @@ struct checker {
         require(at, boolType, r);
         break;
       case syntax::Operands::Comparable:
-        if (!comparable(l, r)) fail(at, "cannot compare %s and %s", l, r);
+        if (!Comparable(l, r)) fail(at, "cannot compare %s and %s", l, r);
         break;
       case syntax::Operands::IntOrString:
         if (l == stringType && r == stringType) break;
@@ -461,14 +461,14 @@ struct checker {
 // Pass 1: every signature, so that any body may call any function.
 void declare(Model& program) {
   for (const StmtPtr& s : program.Syntax->Statements) {
-    if (s->kind != StmtKind::FunctionDecl) continue;
+    if (s->Kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
     if (FindBuiltin(f.Name) || program.Functions.count(f.Name)) {
       fail(f.At, "duplicate or reserved function %s", f.Name);
     }
-    Signature sig{{}, annotation(f.ReturnType, true)};
+    Signature sig{{}, Annotation(f.ReturnType, true)};
     sig.Params.reserve(f.Params.size());
-    for (const syntax::Parameter& p : f.Params) sig.Params.push_back(annotation(p.Type, false));
+    for (const syntax::Parameter& p : f.Params) sig.Params.push_back(Annotation(p.Type, false));
     program.Functions.emplace(f.Name, &f);
     program.Signatures.emplace(f.Name, std::move(sig));
   }
@@ -504,7 +504,7 @@ std::optional<syntax::Diagnostic> ValidateHandler(const Model& program) {
     return syntax::Error(at, "type", "serve requires fn handle(request: Request) -> Response");
   }
   for (const StmtPtr& s : tree.Statements) {
-    if (s->kind != StmtKind::FunctionDecl) {
+    if (s->Kind != StmtKind::FunctionDecl) {
       return syntax::Error(s->At, "type", "serve permits only top-level function declarations");
     }
   }

@@ -49,9 +49,9 @@ struct Model {
 // and this covers the deepest tree the parser admits (about 1 MiB plain,
 // 4 MiB instrumented) twice over.
 #if defined(VESK_SANITIZED)
-constexpr size_t FrontStack = size_t(8) << 20;
+constexpr size_t frontStack = size_t(8) << 20;
 #else
-constexpr size_t FrontStack = size_t(2) << 20;
+constexpr size_t frontStack = size_t(2) << 20;
 #endif
 
 // Checks the whole file; on the first type fault the result is null and err
@@ -60,7 +60,7 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
                                      std::optional<syntax::Diagnostic>& err);
 
 // Whether "==" and "!=" accept operands of these two types.
-bool comparable(Type a, Type b);
+bool Comparable(Type a, Type b);
 
 // Whether a checked program can be served: fn handle(request: Request) ->
 // Response and nothing but function declarations at top level.

@@ -21,7 +21,7 @@ struct finder {
   const Expr* expr(const Expr* e) const {
     if (!e) return nullptr;
     if (holds(e->At)) return e;
-    switch (e->kind) {
+    switch (e->Kind) {
       case ExprKind::IntLiteral:
       case ExprKind::StringLiteral:
       case ExprKind::BoolLiteral:
@@ -53,7 +53,7 @@ struct finder {
 
   const Expr* stmt(const Stmt* s) const {
     if (!s) return nullptr;
-    switch (s->kind) {
+    switch (s->Kind) {
       case StmtKind::FunctionDecl:
         return stmts(static_cast<const syntax::FunctionDecl*>(s)->Body->Statements);
       case StmtKind::Let:

@@ -16,17 +16,17 @@ std::string Type::String() const {
   return s;
 }
 
-bool primitive(Type t) {
+bool Primitive(Type t) {
   return t.Name == TypeName::Int || t.Name == TypeName::Bool || t.Name == TypeName::String;
 }
 
-bool assignable(Type to, Type from) {
+bool Assignable(Type to, Type from) {
   if (to == from) return true;
   if (!to.Nullable) return false;
   return from == nullType || (from.Name == to.Name && !from.Nullable);
 }
 
-Type annotation(const syntax::TypeRef& r, bool allowVoid) {
+Type Annotation(const syntax::TypeRef& r, bool allowVoid) {
   const std::string& n = r.Name;
   if (n == "Int") return Type{TypeName::Int, r.Nullable};
   if (n == "Bool") return Type{TypeName::Bool, r.Nullable};

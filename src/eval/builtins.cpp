@@ -24,7 +24,7 @@ void print(const syntax::Span& at, Writer& output, const Value& v) {
     line.reserve(t.size() + 1);
     line += t;
   } else {
-    line = display(v);
+    line = Display(v);
   }
   line += '\n';
   if (std::optional<std::string> err = output.Write(line)) {
@@ -36,7 +36,7 @@ std::string json(const Value& v) {
   switch (v.kind) {
     case Kind::Int: return std::to_string(v.integer());
     case Kind::Bool: return v.boolean() ? "true" : "false";
-    case Kind::String: return jsonString(v.text());
+    case Kind::String: return JsonString(v.text());
     case Kind::None:
     case Kind::Null:
     case Kind::Void:
@@ -57,7 +57,7 @@ Value printRoutine(const syntax::Span& at, Writer& output, const Value* args) {
 }
 
 Value parseIntRoutine(const syntax::Span&, Writer&, const Value* args) {
-  std::optional<int64_t> n = parseInt(args[0].text());
+  std::optional<int64_t> n = ParseInt(args[0].text());
   return n ? Value::Int(*n) : Value::Null();
 }
 
@@ -67,9 +67,9 @@ Value toStringRoutine(const syntax::Span&, Writer&, const Value* args) {
   if (args[0].kind == Kind::Int) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, args[0].integer());
-    return stringValue(std::string_view(digits, size_t(end - digits)));
+    return StringValue(std::string_view(digits, size_t(end - digits)));
   }
-  return stringValue(display(args[0]));
+  return StringValue(Display(args[0]));
 }
 
 Value queryRoutine(const syntax::Span&, Writer&, const Value* args) {
@@ -77,15 +77,15 @@ Value queryRoutine(const syntax::Span&, Writer&, const Value* args) {
   if (!r) return Value::Null();
   auto it = r->Query.find(std::string(args[1].text()));
   if (it == r->Query.end() || it->second.empty()) return Value::Null();
-  return stringValue(it->second.front());
+  return StringValue(it->second.front());
 }
 
 Value methodRoutine(const syntax::Span&, Writer&, const Value* args) {
-  return stringValue(args[0].request() ? args[0].request()->Method : std::string());
+  return StringValue(args[0].request() ? args[0].request()->Method : std::string());
 }
 
 Value pathRoutine(const syntax::Span&, Writer&, const Value* args) {
-  return stringValue(args[0].request() ? args[0].request()->Path : std::string());
+  return StringValue(args[0].request() ? args[0].request()->Path : std::string());
 }
 
 Value textRoutine(const syntax::Span&, Writer&, const Value* args) {
@@ -105,9 +105,9 @@ constexpr std::pair<Builtin, Routine> routines[] = {
     {Builtin::Method, methodRoutine}, {Builtin::Path, pathRoutine},
     {Builtin::Text, textRoutine}, {Builtin::Json, jsonRoutine},
 };
-static_assert(std::size(routines) == check::BuiltinCount);
+static_assert(std::size(routines) == check::builtinCount);
 static_assert([] {
-  for (size_t i = 0; i < check::BuiltinCount; i++) {
+  for (size_t i = 0; i < check::builtinCount; i++) {
     if (size_t(routines[i].first) != i) return false;
   }
   return true;
@@ -128,7 +128,7 @@ std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
   return RoutineOf(b->Id)(at, output, padded);
 }
 
-std::optional<int64_t> parseInt(std::string_view s) {
+std::optional<int64_t> ParseInt(std::string_view s) {
   std::string_view digits = s;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -147,7 +147,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-std::string jsonString(std::string_view s) {
+std::string JsonString(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);

@@ -30,9 +30,9 @@ std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
                              const std::vector<Value>& args, Writer& output);
 
 // An optional sign and ASCII digits within the signed 64-bit range.
-std::optional<int64_t> parseInt(std::string_view s);
+std::optional<int64_t> ParseInt(std::string_view s);
 
 // A JSON string literal for s, quotes included; invalid bytes become U+FFFD.
-std::string jsonString(std::string_view s);
+std::string JsonString(std::string_view s);
 
 }  // namespace vesk::eval

@@ -74,7 +74,7 @@ struct compiler {
   void compile() {
     const syntax::Program& tree = *model.Syntax;
     for (const syntax::StmtPtr& s : tree.Statements) {
-      if (s->kind != syntax::StmtKind::FunctionDecl) continue;
+      if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
       Function& f = code.functions.emplace_back(Function{&decl});
       f.params = uint32_t(decl.Params.size());
@@ -93,7 +93,7 @@ struct compiler {
     reset();
     std::vector<const Node*> top;
     for (const syntax::StmtPtr& s : tree.Statements) {
-      if (s->kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
+      if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
     }
     Node* n = node(Opcode::Block, syntax::Span{});
     n->at = nullptr;
@@ -119,7 +119,7 @@ struct compiler {
 
   const Node* statement(const syntax::Stmt& s) {
     nesting guard(*this);
-    switch (s.kind) {
+    switch (s.Kind) {
       case syntax::StmtKind::Let: {
         const auto& let = static_cast<const syntax::LetStmt&>(s);
         const check::Binding& b = model.Bindings[let.Ref];
@@ -236,7 +236,7 @@ struct compiler {
 
   const Node* lower(const syntax::Expr& e) {
     nesting guard(*this);
-    switch (e.kind) {
+    switch (e.Kind) {
       case syntax::ExprKind::IntLiteral: {
         const std::string& raw = static_cast<const syntax::IntLiteral&>(e).Raw;
         Node* n = node(Opcode::IntConst, e.At);

@@ -16,7 +16,7 @@
 namespace vesk::eval {
 
 // The most user-function calls that may be active at once.
-constexpr int MaxDepth = 256;
+constexpr int maxDepth = 256;
 
 #ifdef VESK_FUZZ_BUDGET
 // Fuzzing builds only: thrown once a run has made VESK_FUZZ_BUDGET calls or

@@ -125,7 +125,7 @@ __attribute__((noinline)) void elsewhere(State& s, Fn fn) {
 // into call, so that a call still costs one native frame.
 __attribute__((always_inline)) inline void enter(State& s, const Function* f, Value* frame,
                                                  const syntax::Span& at, Value& out) {
-  if (s.depth >= MaxDepth) [[unlikely]] tooDeep(at);
+  if (s.depth >= maxDepth) [[unlikely]] tooDeep(at);
   if (stackShort(s)) [[unlikely]] {
     return elsewhere(s, [&] { enter(s, f, frame, at, out); });
   }

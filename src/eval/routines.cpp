@@ -76,14 +76,14 @@ __attribute__((noinline)) void callLarge(State& s, const Node* n, Value& out) {
   frameGuard guard{args, 0, false};
   pass(s, n, args, guard);
   const syntax::Span& at = *n->at;
-  if (s.depth >= MaxDepth) tooDeep(at);
+  if (s.depth >= maxDepth) tooDeep(at);
   if (stackShort(s)) {
     return elsewhere(s, [&] { largeFrame(s, f, args, n->count, at, out); });
   }
   largeFrame(s, f, args, n->count, at, out);
 }
 
-// Calls a user function. Inlined into each of its three typed entries, so a
+// Calls a user function. Inlined into each of its typed entries, so a
 // call costs one native frame; that frame is alloca'd and ends with the call.
 // Arguments are evaluated before the depth test. Calls of large callees are
 // routed to callLarge instead.
@@ -206,7 +206,7 @@ void concat(State& s, const Node* n, Value& out) {
     std::string_view left = textOf(s, n->a, l);
     std::string_view right = textOf(s, n->b, rt);
     budgetText(left.size() + right.size());
-    out = joined(left, right);
+    out = Joined(left, right);
     return;
   }
   n->a->asAny(s, n->a, l);
@@ -222,7 +222,7 @@ void concat(State& s, const Node* n, Value& out) {
     out = Value::Adopt(grown);
     return;
   }
-  out = joined(l.text(), right);
+  out = Joined(l.text(), right);
 }
 // out never refers to a slot the call's arguments read (it is a new
 // binding, a result or a temporary), so it can be emptied and filled directly.

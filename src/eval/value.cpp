@@ -87,14 +87,14 @@ void Value::destroy() {
   }
 }
 
-Value stringValue(std::string_view s) { return joined(s, {}); }
+Value StringValue(std::string_view s) { return Joined(s, {}); }
 
-Value joined(std::string_view a, std::string_view b) {
+Value Joined(std::string_view a, std::string_view b) {
   if (a.size() + b.size() <= Value::inlineCapacity) return Value::Inline(a, b);
   return Value::Adopt(StringObject::Make(a, b));
 }
 
-std::string display(const Value& v) {
+std::string Display(const Value& v) {
   switch (v.kind) {
     case Kind::Int:
       return std::to_string(v.integer());

@@ -197,12 +197,12 @@ static_assert(sizeof(Value) == 16 && alignof(Value) == 8 && Value::inlineCapacit
 static_assert(std::is_trivially_copyable_v<ValueBits>);
 
 // a followed by b, inline when short enough.
-Value joined(std::string_view a, std::string_view b);
+Value Joined(std::string_view a, std::string_view b);
 
-Value stringValue(std::string_view s);
+Value StringValue(std::string_view s);
 
 // The text form print and to_string use.
-std::string display(const Value& v);
+std::string Display(const Value& v);
 
 // A request value with its own copy of r's query table.
 Value RequestValue(const Request& r);

@@ -15,7 +15,7 @@ namespace {
 constexpr size_t firstChunk = size_t(16) << 10;
 constexpr size_t hugeChunk = size_t(2) << 20;
 
-static_assert(alignof(Stmt) <= Arena::Align && alignof(Expr) <= Arena::Align);
+static_assert(alignof(Stmt) <= Arena::align && alignof(Expr) <= Arena::align);
 // The checker's fields lie in what was padding.
 static_assert(sizeof(Stmt) == sizeof(void*) + sizeof(NodeBase) + 8);
 static_assert(sizeof(Expr) == sizeof(void*) + sizeof(NodeBase) + 8);

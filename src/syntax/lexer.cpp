@@ -93,7 +93,7 @@ TokenKind keyword(std::string_view w) {
   return TokenKind::Identifier;
 }
 
-// The eight two-byte operators, or Eof when the pair is none of them.
+// The two-byte operators, or Eof when the pair is none of them.
 TokenKind pair(unsigned char a, unsigned char b) {
   switch (a) {
     case '=': return b == '=' ? TokenKind::Eq : TokenKind::Eof;
@@ -200,7 +200,7 @@ std::string Tokens::Value(const Token& t) const {
     size_t j = body.find('\\', i);
     out.append(body.substr(i, j - i));
     if (j == std::string_view::npos) return out;
-    // Lex has refused every escape but these five.
+    // Lex has refused every escape but these.
     switch (char e = body[j + 1]) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;

@@ -40,7 +40,7 @@ struct OperatorRule {
 };
 
 // Rows in the order of Op. Prefix "-" shares Sub's row; "!" is prefix only.
-inline constexpr OperatorRule Operators[] = {
+inline constexpr OperatorRule operators[] = {
     {Op::Coalesce, TokenKind::QuestionQuestion, "??", 1, true, Operands::Nullable, Result::NonNullLeft},
     {Op::Or, TokenKind::OrOr, "||", 2, false, Operands::Bool, Result::Bool},
     {Op::And, TokenKind::AndAnd, "&&", 3, false, Operands::Bool, Result::Bool},
@@ -57,14 +57,14 @@ inline constexpr OperatorRule Operators[] = {
     {Op::Mod, TokenKind::Percent, "%", 7, false, Operands::Int, Result::Int},
     {Op::Not, TokenKind::Bang, "!", 0, false, Operands::Bool, Result::Bool},
 };
-static_assert(std::size(Operators) == OpCount);
+static_assert(std::size(operators) == opCount);
 static_assert([] {
-  for (size_t i = 0; i < OpCount; i++) {
-    if (size_t(Operators[i].Id) != i) return false;
+  for (size_t i = 0; i < opCount; i++) {
+    if (size_t(operators[i].Id) != i) return false;
   }
   return true;
 }());
 
-inline const OperatorRule& RuleOf(Op op) { return Operators[size_t(op)]; }
+inline const OperatorRule& RuleOf(Op op) { return operators[size_t(op)]; }
 
 }  // namespace vesk::syntax

@@ -15,7 +15,7 @@ namespace {
 // is none has no row and ends an expression.
 constexpr auto binaryRules = [] {
   std::array<const OperatorRule*, size_t(TokenKind::Eof) + 1> rules{};
-  for (const OperatorRule& r : Operators) {
+  for (const OperatorRule& r : operators) {
     if (r.Precedence > 0) rules[size_t(r.Token)] = &r;
   }
   return rules;
@@ -33,13 +33,13 @@ struct parser {
   size_t index = 0;
   int depth = 0;  // grammar operations now active
 
-  Arena& arena;
+  Arena& nodes;
 
-  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.List), arena(a) {}
+  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.List), nodes(a) {}
 
   template <class T, class... A>
   std::unique_ptr<T> make(A&&... args) {
-    return std::unique_ptr<T>(new (arena) T(std::forward<A>(args)...));
+    return std::unique_ptr<T>(new (nodes) T(std::forward<A>(args)...));
   }
 
   const Token& peek() const { return tokens[index]; }
@@ -65,7 +65,7 @@ struct parser {
   std::string lexeme(const Token& t) const { return std::string(toks.Lexeme(t)); }
 
   [[noreturn]] void tooDeep(const Token& at) {
-    throw Error(span(at), "syntax", "nesting deeper than %d levels", {MaxNesting});
+    throw Error(span(at), "syntax", "nesting deeper than %d levels", {maxNesting});
   }
 
   // Guards the parser's own recursion. The bound is reported at the first
@@ -73,7 +73,7 @@ struct parser {
   struct level {
     parser& p;
     level(parser& q, const Token& first) : p(q) {
-      if (++p.depth > MaxNesting) p.tooDeep(first);
+      if (++p.depth > maxNesting) p.tooDeep(first);
     }
     ~level() { p.depth--; }
   };
@@ -173,7 +173,7 @@ struct parser {
       b->Right = std::move(right.e);
       // A left-grouping chain grows the tree without growing the recursion.
       int height = 1 + std::max(left.height, right.height);
-      if (depth + height > MaxNesting) tooDeep(op);
+      if (depth + height > maxNesting) tooDeep(op);
       left = Parsed{std::move(b), height};
     }
   }
@@ -275,7 +275,7 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string_view sourc
   std::optional<Tokens> tokens = Lex(program->Filename, source, err);
   if (!tokens) return nullptr;
   try {
-    parser p(*tokens, program->arena);
+    parser p(*tokens, program->NodeArena);
     while (!p.at(TokenKind::Eof)) {
       if (p.at(TokenKind::Fn)) {
         program->Statements.push_back(p.function());

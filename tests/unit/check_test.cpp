@@ -50,9 +50,9 @@ TEST(Types, Text) {
 }
 
 TEST(Types, Primitive) {
-  for (Type t : {Int, IntQ, Bool, BoolQ, Str, StrQ}) EXPECT_TRUE(check::primitive(t)) << t.String();
+  for (Type t : {Int, IntQ, Bool, BoolQ, Str, StrQ}) EXPECT_TRUE(check::Primitive(t)) << t.String();
   for (Type t : {Null, Void, Req, ReqQ, Resp, RespQ})
-    EXPECT_FALSE(check::primitive(t)) << t.String();
+    EXPECT_FALSE(check::Primitive(t)) << t.String();
 }
 
 TEST(Types, Assignable) {
@@ -68,7 +68,7 @@ TEST(Types, Assignable) {
       {BoolQ, StrQ, false}, {Resp, Req, false},  {Str, Void, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check::assignable(c.to, c.from), c.want)
+    EXPECT_EQ(check::Assignable(c.to, c.from), c.want)
         << c.to.String() << " <- " << c.from.String();
   }
 }
@@ -85,8 +85,8 @@ TEST(Types, Comparable) {
       {ReqQ, ReqQ, false}, {Resp, Resp, false}, {Void, Void, false},  {Void, Null, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check::comparable(c.a, c.b), c.want) << c.a.String() << " vs " << c.b.String();
-    EXPECT_EQ(check::comparable(c.b, c.a), c.want) << c.b.String() << " vs " << c.a.String();
+    EXPECT_EQ(check::Comparable(c.a, c.b), c.want) << c.a.String() << " vs " << c.b.String();
+    EXPECT_EQ(check::Comparable(c.b, c.a), c.want) << c.b.String() << " vs " << c.a.String();
   }
 }
 
@@ -94,7 +94,7 @@ TEST(Types, Annotation) {
   syntax::Span at{"t.vsk", {4, 1, 5}, {7, 1, 8}};
   auto resolve = [&](std::string name, bool nullable, bool allowVoid) -> std::string {
     try {
-      return check::annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
+      return check::Annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
     } catch (const syntax::Diagnostic& d) {
       EXPECT_EQ(d.Span.Start.Offset, 4);
       return d.Error();
@@ -217,7 +217,7 @@ TEST(Check, Tables) {
 // The checker recurses once per level; the parser's deepest trees must check
 // on the stack that the tests run on, not only on the driver's large one.
 TEST(Check, DeepestTrees) {
-  const int depth = syntax::MaxNesting - 5;
+  const int depth = syntax::maxNesting - 5;
   std::string blocks = "let x: Int? = 1;\nif x != null {\n";
   for (int i = 0; i < depth - 3; i++) blocks += "if true {\n";
   blocks += "print(x + 1);\n";
@@ -280,11 +280,11 @@ TEST(Model, ByPosition) {
     const syntax::Expr* e = check::ExprAt(*m, c.line, column);
     ASSERT_TRUE(e);
     EXPECT_EQ(check::Unpack(e->TypeCode).String(), c.type);
-    if (e->kind == syntax::ExprKind::Call) {
+    if (e->Kind == syntax::ExprKind::Call) {
       const check::Target& t = m->Targets.at(e->Ref);
       EXPECT_EQ(t.Builtin ? std::string(t.Builtin->Name) : t.Function->Name, c.target);
     }
-    if (e->kind == syntax::ExprKind::Ident) {
+    if (e->Kind == syntax::ExprKind::Ident) {
       const check::Binding& b = m->Bindings.at(e->Ref);
       EXPECT_EQ(b.At.Start.Line, c.declaredOn);
       EXPECT_EQ(b.Slot, c.slot);

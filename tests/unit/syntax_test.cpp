@@ -57,7 +57,7 @@ std::string sexp(const Stmt& s);
 std::string typeText(const TypeRef& t) { return t.Name + (t.Nullable ? "?" : ""); }
 
 std::string sexp(const Expr& e) {
-  switch (e.kind) {
+  switch (e.Kind) {
     case ExprKind::IntLiteral:
       return static_cast<const IntLiteral&>(e).Raw;
     case ExprKind::StringLiteral:
@@ -87,7 +87,7 @@ std::string sexp(const Expr& e) {
 }
 
 std::string sexp(const Stmt& s) {
-  switch (s.kind) {
+  switch (s.Kind) {
     case StmtKind::FunctionDecl: {
       auto& f = static_cast<const FunctionDecl&>(s);
       std::string params;
@@ -416,17 +416,17 @@ TEST(Parser, NodeSpans) {
   };
   std::function<void(const Expr&)> expr = [&](const Expr& e) {
     add(sexp(e), e.Location());
-    if (e.kind == ExprKind::Unary) expr(*static_cast<const UnaryExpr&>(e).Operand);
-    if (e.kind == ExprKind::Binary) {
+    if (e.Kind == ExprKind::Unary) expr(*static_cast<const UnaryExpr&>(e).Operand);
+    if (e.Kind == ExprKind::Binary) {
       expr(*static_cast<const BinaryExpr&>(e).Left);
       expr(*static_cast<const BinaryExpr&>(e).Right);
     }
-    if (e.kind == ExprKind::Call) {
+    if (e.Kind == ExprKind::Call) {
       for (auto& a : static_cast<const CallExpr&>(e).Arguments) expr(*a);
     }
   };
   std::function<void(const Stmt&)> stmt = [&](const Stmt& s) {
-    switch (s.kind) {
+    switch (s.Kind) {
       case StmtKind::FunctionDecl: {
         auto& f = static_cast<const FunctionDecl&>(s);
         add("fn", f.Location());
@@ -567,7 +567,7 @@ TEST(Parser, NestingBound) {
     std::string where;  // line:column
   };
   const size_t n = 100000;
-  const std::string bound = std::to_string(MaxNesting);
+  const std::string bound = std::to_string(maxNesting);
   const Case cases[] = {
       // The chain's tree is as tall as it is long: the statement and the
       // expression take two levels, so the 998th "+" would be the 1001st.
