@@ -11,6 +11,7 @@
 
 #include "check/types.h"
 #include "syntax/source.h"
+#include "syntax/table.h"
 
 namespace vesk::check {
 
@@ -48,12 +49,7 @@ inline constexpr BuiltinRule builtins[] = {
     {Builtin::Json, "json", ParamRule::PrimitiveOrNull, 1, {}, responseType},
 };
 static_assert(std::size(builtins) == builtinCount);
-static_assert([] {
-  for (size_t i = 0; i < builtinCount; i++) {
-    if (size_t(builtins[i].Id) != i) return false;
-  }
-  return true;
-}());
+static_assert(syntax::InKeyOrder(builtins, &BuiltinRule::Id));
 
 inline const BuiltinRule& RuleOf(Builtin b) { return builtins[size_t(b)]; }
 

@@ -7,6 +7,7 @@
 
 #include "eval/arithmetic.h"
 #include "syntax/lexer.h"
+#include "syntax/table.h"
 
 namespace vesk::eval {
 
@@ -32,18 +33,10 @@ void print(const syntax::Span& at, Writer& output, const Value& v) {
   }
 }
 
+// Integers and truth values are written as print writes them.
 std::string json(const Value& v) {
-  switch (v.kind) {
-    case Kind::Int: return std::to_string(v.integer());
-    case Kind::Bool: return v.boolean() ? "true" : "false";
-    case Kind::String: return JsonString(v.text());
-    case Kind::None:
-    case Kind::Null:
-    case Kind::Void:
-    case Kind::Request:
-    case Kind::Response:
-      break;
-  }
+  if (v.kind == Kind::String) return JsonString(v.text());
+  if (v.kind == Kind::Int || v.kind == Kind::Bool) return Display(v);
   return "null";
 }
 
@@ -106,12 +99,7 @@ constexpr std::pair<Builtin, Routine> routines[] = {
     {Builtin::Text, textRoutine}, {Builtin::Json, jsonRoutine},
 };
 static_assert(std::size(routines) == check::builtinCount);
-static_assert([] {
-  for (size_t i = 0; i < check::builtinCount; i++) {
-    if (size_t(routines[i].first) != i) return false;
-  }
-  return true;
-}());
+static_assert(syntax::InKeyOrder(routines, &std::pair<Builtin, Routine>::first));
 
 }  // namespace
 

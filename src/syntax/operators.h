@@ -9,6 +9,7 @@
 
 #include "syntax/ast.h"
 #include "syntax/lexer.h"
+#include "syntax/table.h"
 
 namespace vesk::syntax {
 
@@ -58,12 +59,7 @@ inline constexpr OperatorRule operators[] = {
     {Op::Not, TokenKind::Bang, "!", 0, false, Operands::Bool, Result::Bool},
 };
 static_assert(std::size(operators) == opCount);
-static_assert([] {
-  for (size_t i = 0; i < opCount; i++) {
-    if (size_t(operators[i].Id) != i) return false;
-  }
-  return true;
-}());
+static_assert(InKeyOrder(operators, &OperatorRule::Id));
 
 inline const OperatorRule& RuleOf(Op op) { return operators[size_t(op)]; }
 
