@@ -1,5 +1,5 @@
 // The stack: how much the calling thread has left, and threads of a chosen
-// stack size, one-off or kept to continue deep runs.
+// stack size.
 #include <pthread.h>
 
 #include <algorithm>
