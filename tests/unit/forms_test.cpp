@@ -108,7 +108,7 @@ std::string literal(Ty t, const Val& v) {
   return quoted(v.s);
 }
 
-std::string Display(Ty t, const Val& v) {
+std::string display(Ty t, const Val& v) {
   if (v.null) return "null";
   if (t == Ty::Str) return v.s;
   return literal(t, v);
@@ -194,7 +194,7 @@ Outcome expect(const Expr& e) {
   if (e.form == Form::Builtin) {
     if (e.op == "to_string") {
       o.ty = Ty::Str;
-      o.value = S(Display(l.ty, l.v));
+      o.value = S(display(l.ty, l.v));
     } else if (e.op == "parse_int") {
       o.nullable = true;
       o.value = Nil;  // the table states each parse's result
@@ -460,9 +460,9 @@ class Sweep {
       err = "t.vsk:" + std::to_string(src.line) + ":" + std::to_string(src.column) +
             ": runtime: " + want.fault;
     } else {
-      if (c != Ctx::Stmt) out += Display(want.ty, want.value) + "\n";
+      if (c != Ctx::Stmt) out += display(want.ty, want.value) + "\n";
       for (const Operand& x : e.args) {
-        if (named(x.shape) && x.ty == Ty::Str) out += Display(x.ty, x.v) + "\n";
+        if (named(x.shape) && x.ty == Ty::Str) out += display(x.ty, x.v) + "\n";
       }
     }
     std::string label = e.op + " in " + ctxNames[int(c)] + " context, operands";
