@@ -76,11 +76,11 @@ void checkOutcome(std::string_view text, const Result& result,
 
 // Parses and checks text with the properties of both phases; the checked
 // program, or null for a faulty one.
-inline std::shared_ptr<const check::Program> Front(std::string_view text) {
+inline std::shared_ptr<const check::Model> Front(std::string_view text) {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const syntax::Program> tree;
-  std::shared_ptr<const check::Program> checked;
-  eval::OnStack(check::FrontStack, [&] {
+  std::shared_ptr<const check::Model> checked;
+  eval::OnStack(check::frontStack, [&] {
     tree = syntax::Parse(File, text, diag);
     checkOutcome(text, tree, diag, "syntax");
     if (tree) checked = check::Check(tree, diag);

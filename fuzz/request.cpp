@@ -97,8 +97,8 @@ using fuzz::fail;
 
 std::shared_ptr<web::Handler> load() {
   std::optional<syntax::Diagnostic> diag;
-  std::shared_ptr<const check::Program> checked;
-  eval::OnStack(check::FrontStack, [&] {
+  std::shared_ptr<const check::Model> checked;
+  eval::OnStack(check::frontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(fuzz::File, program, diag);
     if (tree) checked = check::Check(std::move(tree), diag);
   });

@@ -53,7 +53,7 @@ std::string describe(const Outcome& o, const Digest* d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::shared_ptr<const check::Program> checked = fuzz::Front(text);
+  std::shared_ptr<const check::Model> checked = fuzz::Front(text);
   if (!checked) return 0;
 
   std::shared_ptr<const eval::Code> code = eval::Compile(checked);

@@ -1,68 +1,51 @@
-// The builtin functions' names and the typing rule of each.
+// Finding a builtin by name, and applying its typing rule.
 #include "check/builtins.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace vesk::check {
 
-const std::unordered_set<std::string_view> builtinNames = {
-    "print", "parse_int", "to_string", "query", "method", "path", "text", "json",
-};
-
 namespace {
-
-constexpr Type requestType{TypeName::Request, false};
-constexpr Type responseType{TypeName::Response, false};
 
 [[noreturn]] void fail(const syntax::Span& at, std::string_view format,
                        std::initializer_list<syntax::Arg> args) {
   throw syntax::Error(at, "type", format, args);
 }
 
-// One argument that must fit a non-nullable type.
-void want(const syntax::Span& at, std::string_view name, Type wanted, Type given) {
-  if (!assignable(wanted, given)) {
-    fail(at, "%s expects %s, received %s", {name, wanted.String(), given.String()});
-  }
-}
-
 }  // namespace
 
-Type builtin(const syntax::Span& at, std::string_view name, const std::vector<Type>& args) {
-  size_t arity = name == "query" ? 2 : 1;
-  if (args.size() != arity) {
-    fail(at, "%s expects %d arguments, received %d", {name, arity, args.size()});
+const BuiltinRule* FindBuiltin(std::string_view name) {
+  for (const BuiltinRule& b : builtins) {
+    if (b.Name == name) return &b;
   }
-  Type a = args[0];
-  if (name == "print" || name == "json") {
-    if (!primitive(a) && a != nullType) {
-      fail(at, "%s expects a primitive or null, received %s", {name, a.String()});
-    }
-    return name == "print" ? voidType : responseType;
+  return nullptr;
+}
+
+Type TypeCall(const BuiltinRule& b, const syntax::Span& at, const std::vector<Type>& args) {
+  if (args.size() != b.Arity) {
+    fail(at, "%s expects %d arguments, received %d", {b.Name, b.Arity, args.size()});
   }
-  if (name == "to_string") {
-    if (!primitive(a) || a.Nullable) fail(at, "to_string expects a non-null primitive", {});
-    return stringType;
+  switch (b.Rule) {
+    case ParamRule::Exact:
+      for (size_t i = 0; i < b.Arity; i++) {
+        if (!Assignable(b.Params[i], args[i])) {
+          fail(at, "%s expects %s, received %s",
+               {b.Name, b.Params[i].String(), args[i].String()});
+        }
+      }
+      break;
+    case ParamRule::PrimitiveOrNull:
+      if (!Primitive(args[0]) && args[0] != nullType) {
+        fail(at, "%s expects a primitive or null, received %s", {b.Name, args[0].String()});
+      }
+      break;
+    case ParamRule::NonNullPrimitive:
+      if (!Primitive(args[0]) || args[0].Nullable) {
+        fail(at, "%s expects a non-null primitive", {b.Name});
+      }
+      break;
   }
-  if (name == "parse_int") {
-    want(at, name, stringType, a);
-    return Type{TypeName::Int, true};
-  }
-  if (name == "query") {
-    want(at, name, requestType, a);
-    want(at, name, stringType, args[1]);
-    return Type{TypeName::String, true};
-  }
-  if (name == "method" || name == "path") {
-    want(at, name, requestType, a);
-    return stringType;
-  }
-  if (name == "text") {
-    want(at, name, stringType, a);
-    return responseType;
-  }
-  throw std::logic_error("builtin without a typing rule: " + std::string(name));
+  return b.Result;
 }
 
 }  // namespace vesk::check

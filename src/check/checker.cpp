@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/builtins.h"
+#include "syntax/operators.h"
 
 namespace vesk::check {
 
@@ -25,11 +26,11 @@ using syntax::Stmt;
 using syntax::StmtKind;
 using syntax::StmtPtr;
 
-bool comparable(Type a, Type b) {
+bool Comparable(Type a, Type b) {
   if (a == nullType && b == nullType) return true;
   if (a == nullType) return b.Nullable;
   if (b == nullType) return a.Nullable;
-  return primitive(a) && primitive(b) && a.Name == b.Name;
+  return Primitive(a) && Primitive(b) && a.Name == b.Name;
 }
 
 namespace {
@@ -58,7 +59,7 @@ constexpr uint32_t none = UINT32_MAX;
 }
 
 void require(const Span& at, Type want, Type actual) {
-  if (!assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
+  if (!Assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
 }
 
 bool inRange(std::string_view raw) {
@@ -74,8 +75,9 @@ bool inRange(std::string_view raw) {
 struct entry {
   std::string_view name;
   uint64_t hash = 0;
-  bool builtin = false;
+  const BuiltinRule* builtin = nullptr;
   const Signature* function = nullptr;
+  const FunctionDecl* decl = nullptr;  // of function
   uint32_t top = none;  // index into checker::bindings
 };
 
@@ -125,6 +127,7 @@ struct nameTable {
 
 struct binding {
   Type typ;
+  uint32_t model;     // its index in Model::Bindings
   uint32_t name;      // its entry
   uint32_t shadowed;  // the binding of the same name that this one hides, or none
   uint32_t scope;     // the scope that declared it
@@ -143,7 +146,7 @@ struct scope {
 };
 
 struct checker {
-  Program& program;
+  Model& program;
   nameTable names;
   std::vector<binding> bindings;
   std::vector<Type> args;   // argument types of the calls being typed
@@ -151,14 +154,17 @@ struct checker {
   uint32_t scopes = 0;
   uint32_t env = 0;   // the current scope
   uint32_t root = 0;  // the scope without parent that env lies in: global or a function body
+  uint32_t frameBase = 0;  // the bindings below root's, whose slots are another frame's
   const Type* result = nullptr;
 
-  explicit checker(Program& p) : program(p) {
-    for (std::string_view n : builtinNames) names.entries[names.insert(n)].builtin = true;
+  explicit checker(Model& p) : program(p) {
+    for (const BuiltinRule& b : builtins) names.entries[names.insert(b.Name)].builtin = &b;
     for (const StmtPtr& s : program.Syntax->Statements) {
-      if (s->kind != StmtKind::FunctionDecl) continue;
-      const std::string& n = static_cast<const FunctionDecl&>(*s).Name;
-      names.entries[names.insert(n)].function = &program.Signatures.at(n);
+      if (s->Kind != StmtKind::FunctionDecl) continue;
+      const auto& f = static_cast<const FunctionDecl&>(*s);
+      entry& e = names.entries[names.insert(f.Name)];
+      e.function = &program.Signatures.at(f.Name);
+      e.decl = &f;
     }
     env = root = child().id;
   }
@@ -202,19 +208,24 @@ struct checker {
     return x.narrowed ? Type{x.typ.Name, false} : x.typ;
   }
 
-  void bind(std::string_view name, Type t, const Span& at) {
+  // Returns the binding's index in the model. Its slot is its depth on the
+  // binding stack of its root, so that sibling blocks share slots.
+  uint32_t bind(std::string_view name, Type t, const Span& at) {
     uint32_t i = names.insert(name);
     entry& e = names.entries[i];
     if (e.builtin || e.function || (e.top != none && bindings[e.top].scope == env)) {
       fail(at, "duplicate or reserved binding %s", name);
     }
-    bindings.push_back(binding{t, i, e.top, env});
+    auto model = uint32_t(program.Bindings.size());
+    program.Bindings.push_back(Binding{name, at, t, uint32_t(bindings.size()) - frameBase});
+    bindings.push_back(binding{t, model, i, e.top, env});
     e.top = uint32_t(bindings.size() - 1);
+    return model;
   }
 
   void run(const syntax::Program& tree) {
     for (const StmtPtr& s : tree.Statements) {
-      if (s->kind == StmtKind::FunctionDecl) {
+      if (s->Kind == StmtKind::FunctionDecl) {
         function(static_cast<const FunctionDecl&>(*s));
       } else {
         statement(*s);
@@ -224,9 +235,10 @@ struct checker {
 
   void function(const FunctionDecl& f) {
     const Signature& sig = program.Signatures.at(f.Name);
-    uint32_t outerEnv = env, outerRoot = root;
+    uint32_t outerEnv = env, outerRoot = root, outerBase = frameBase;
     uint32_t mark = uint32_t(bindings.size());
     env = root = child().id;
+    frameBase = mark;
     result = &sig.Return;
     for (size_t i = 0; i < f.Params.size(); i++)
       bind(f.Params[i].Name, sig.Params[i], f.Params[i].Span);
@@ -238,6 +250,7 @@ struct checker {
     }
     leave(saved{outerEnv, mark, none});
     root = outerRoot;
+    frameBase = outerBase;
     result = nullptr;
   }
 
@@ -256,7 +269,7 @@ struct checker {
   }
 
   bool statement(const Stmt& s) {
-    switch (s.kind) {
+    switch (s.Kind) {
       case StmtKind::Let:
         let(static_cast<const LetStmt&>(s));
         return false;
@@ -277,17 +290,21 @@ struct checker {
   }
 
   void let(const LetStmt& s) {
+    s.Ref = declare(s);
+  }
+
+  uint32_t declare(const LetStmt& s) {
     // The value comes first, so it sees an outer binding of the same name.
     Type t = expression(*s.Value);
     if (t == voidType) fail(s.At, "cannot store Void");
     if (s.Annotation) {
-      Type want = annotation(*s.Annotation, false);
+      Type want = Annotation(*s.Annotation, false);
       require(s.At, want, t);
       t = want;
     } else if (t == nullType) {
       fail(s.At, "null binding requires an explicit nullable type");
     }
-    bind(s.Name, t, s.At);
+    return bind(s.Name, t, s.At);
   }
 
   void ret(const ReturnStmt& s) {
@@ -318,13 +335,13 @@ struct checker {
   // x != null narrows x in the then-branch, x == null in the else-branch;
   // nothing else narrows (no "&&", "||" or "!").
   void narrow(const Expr& cond, scope& thenEnv, scope& elseEnv) const {
-    if (cond.kind != ExprKind::Binary) return;
+    if (cond.Kind != ExprKind::Binary) return;
     const auto& c = static_cast<const BinaryExpr&>(cond);
     if (c.Op != Op::Eq && c.Op != Op::NotEq) return;
     const Expr* name = nullptr;
-    if (c.Left->kind == ExprKind::Ident && c.Right->kind == ExprKind::NullLiteral) {
+    if (c.Left->Kind == ExprKind::Ident && c.Right->Kind == ExprKind::NullLiteral) {
       name = c.Left.get();
-    } else if (c.Right->kind == ExprKind::Ident && c.Left->kind == ExprKind::NullLiteral) {
+    } else if (c.Right->Kind == ExprKind::Ident && c.Left->Kind == ExprKind::NullLiteral) {
       name = c.Right.get();
     }
     if (!name) return;
@@ -334,7 +351,13 @@ struct checker {
   }
 
   Type expression(const Expr& e) {
-    switch (e.kind) {
+    Type t = typed(e);
+    e.TypeCode = Pack(t);
+    return t;
+  }
+
+  Type typed(const Expr& e) {
+    switch (e.Kind) {
       case ExprKind::IntLiteral:
         if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw)) {
           fail(e.At, "integer literal is outside signed 64-bit range");
@@ -350,11 +373,12 @@ struct checker {
         const auto& name = static_cast<const IdentExpr&>(e).Name;
         uint32_t b = find(name);
         if (b == none) fail(e.At, "unknown variable %s; function values are not supported", name);
+        e.Ref = bindings[b].model;
         return typ(b);
       }
       case ExprKind::Unary: {
         const auto& u = static_cast<const syntax::UnaryExpr&>(e);
-        Type want = u.Op == Op::Not ? boolType : intType;
+        Type want = syntax::RuleOf(u.Op).Operands == syntax::Operands::Bool ? boolType : intType;
         require(e.At, want, expression(*u.Operand));
         return want;
       }
@@ -370,39 +394,39 @@ struct checker {
     Type l = expression(*e.Left);
     Type r = expression(*e.Right);
     const Span& at = e.At;
-    switch (e.Op) {
-      case Op::Coalesce: {
+    const syntax::OperatorRule& rule = syntax::RuleOf(e.Op);
+    switch (rule.Operands) {
+      case syntax::Operands::Nullable:
         if (!l.Nullable) fail(at, "left operand of ?? must be nullable");
-        Type want{l.Name, false};
-        require(at, want, r);
-        return want;
-      }
-      case Op::And:
-      case Op::Or:
+        require(at, Type{l.Name, false}, r);
+        break;
+      case syntax::Operands::Bool:
         require(at, boolType, l);
         require(at, boolType, r);
-        return boolType;
-      case Op::Eq:
-      case Op::NotEq:
-        if (!comparable(l, r)) fail(at, "cannot compare %s and %s", l, r);
-        return boolType;
-      case Op::Add:
-        if (l == stringType && r == stringType) return stringType;
         break;
-      default:
+      case syntax::Operands::Comparable:
+        if (!Comparable(l, r)) fail(at, "cannot compare %s and %s", l, r);
+        break;
+      case syntax::Operands::IntOrString:
+        if (l == stringType && r == stringType) break;
+        [[fallthrough]];
+      case syntax::Operands::Int:
+        require(at, intType, l);
+        require(at, intType, r);
         break;
     }
-    require(at, intType, l);
-    require(at, intType, r);
-    switch (e.Op) {
-      case Op::Less:
-      case Op::LessEq:
-      case Op::Greater:
-      case Op::GreaterEq:
-        return boolType;
-      default:
-        return intType;
+    switch (rule.Result) {
+      case syntax::Result::Int: return intType;
+      case syntax::Result::Bool: return boolType;
+      case syntax::Result::Operand: return l == stringType ? stringType : intType;
+      case syntax::Result::NonNullLeft: return Type{l.Name, false};
     }
+    fail(at, "invalid expression");
+  }
+
+  uint32_t target(Target t) {
+    program.Targets.push_back(t);
+    return uint32_t(program.Targets.size() - 1);
   }
 
   Type call(const CallExpr& e) {
@@ -418,7 +442,8 @@ struct checker {
     Type t = voidType;
     if (n && n->builtin) {
       given.assign(args.begin() + long(base), args.end());
-      t = builtin(e.At, e.Name, given);
+      t = TypeCall(*n->builtin, e.At, given);
+      e.Ref = target(Target{n->builtin, nullptr});
     } else {
       if (!n || !n->function) fail(e.At, "unknown function %s", e.Name);
       const Signature& sig = *n->function;
@@ -426,6 +451,7 @@ struct checker {
       if (count != sig.Params.size()) arity(e.At, e.Name, sig.Params.size(), count);
       for (size_t i = 0; i < count; i++) require(e.Arguments[i]->At, sig.Params[i], args[base + i]);
       t = sig.Return;
+      e.Ref = target(Target{nullptr, n->decl});
     }
     args.resize(base);
     return t;
@@ -433,16 +459,16 @@ struct checker {
 };
 
 // Pass 1: every signature, so that any body may call any function.
-void declare(Program& program) {
+void declare(Model& program) {
   for (const StmtPtr& s : program.Syntax->Statements) {
-    if (s->kind != StmtKind::FunctionDecl) continue;
+    if (s->Kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
-    if (builtinNames.count(f.Name) || program.Functions.count(f.Name)) {
+    if (FindBuiltin(f.Name) || program.Functions.count(f.Name)) {
       fail(f.At, "duplicate or reserved function %s", f.Name);
     }
-    Signature sig{{}, annotation(f.ReturnType, true)};
+    Signature sig{{}, Annotation(f.ReturnType, true)};
     sig.Params.reserve(f.Params.size());
-    for (const syntax::Parameter& p : f.Params) sig.Params.push_back(annotation(p.Type, false));
+    for (const syntax::Parameter& p : f.Params) sig.Params.push_back(Annotation(p.Type, false));
     program.Functions.emplace(f.Name, &f);
     program.Signatures.emplace(f.Name, std::move(sig));
   }
@@ -450,11 +476,11 @@ void declare(Program& program) {
 
 }  // namespace
 
-std::shared_ptr<const Program> Check(std::shared_ptr<const syntax::Program> p,
+std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
                                      std::optional<syntax::Diagnostic>& err) {
   err.reset();
   try {
-    auto program = std::make_shared<Program>();
+    auto program = std::make_shared<Model>();
     program->Syntax = std::move(p);
     declare(*program);
     checker c(*program);
@@ -466,7 +492,7 @@ std::shared_ptr<const Program> Check(std::shared_ptr<const syntax::Program> p,
   }
 }
 
-std::optional<syntax::Diagnostic> ValidateHandler(const Program& program) {
+std::optional<syntax::Diagnostic> ValidateHandler(const Model& program) {
   constexpr Type request{TypeName::Request, false};
   constexpr Type response{TypeName::Response, false};
   const syntax::Program& tree = *program.Syntax;
@@ -478,7 +504,7 @@ std::optional<syntax::Diagnostic> ValidateHandler(const Program& program) {
     return syntax::Error(at, "type", "serve requires fn handle(request: Request) -> Response");
   }
   for (const StmtPtr& s : tree.Statements) {
-    if (s->kind != StmtKind::FunctionDecl) {
+    if (s->Kind != StmtKind::FunctionDecl) {
       return syntax::Error(s->At, "type", "serve permits only top-level function declarations");
     }
   }

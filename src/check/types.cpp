@@ -1,6 +1,8 @@
 // Static types: their text, the two predicates, and resolving written types.
 #include "check/types.h"
 
+#include <iterator>
+
 #include "syntax/source.h"
 
 namespace vesk::check {
@@ -8,22 +10,23 @@ namespace vesk::check {
 std::string Type::String() const {
   static constexpr std::string_view names[] = {"Int",  "Bool",    "String",  "Null",
                                                "Void", "Request", "Response"};
+  static_assert(std::size(names) == size_t(TypeName::Response) + 1);
   std::string s(names[size_t(Name)]);
   if (Nullable) s += '?';
   return s;
 }
 
-bool primitive(Type t) {
+bool Primitive(Type t) {
   return t.Name == TypeName::Int || t.Name == TypeName::Bool || t.Name == TypeName::String;
 }
 
-bool assignable(Type to, Type from) {
+bool Assignable(Type to, Type from) {
   if (to == from) return true;
   if (!to.Nullable) return false;
   return from == nullType || (from.Name == to.Name && !from.Nullable);
 }
 
-Type annotation(const syntax::TypeRef& r, bool allowVoid) {
+Type Annotation(const syntax::TypeRef& r, bool allowVoid) {
   const std::string& n = r.Name;
   if (n == "Int") return Type{TypeName::Int, r.Nullable};
   if (n == "Bool") return Type{TypeName::Bool, r.Nullable};

@@ -2,6 +2,7 @@
 // rules rest on.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,14 +28,20 @@ inline constexpr Type stringType{TypeName::String, false};
 inline constexpr Type voidType{TypeName::Void, false};
 inline constexpr Type nullType{TypeName::Null, false};
 
+// A type as the syntax tree's nodes hold it: its two bytes as they are, so
+// that recording an expression's type is one store.
+static_assert(sizeof(Type) == sizeof(uint16_t));
+inline constexpr uint16_t Pack(Type t) { return std::bit_cast<uint16_t>(t); }
+inline constexpr Type Unpack(uint16_t code) { return std::bit_cast<Type>(code); }
+
 // Int, Bool or String, nullable or not.
-bool primitive(Type t);
+bool Primitive(Type t);
 
 // Whether a value of type from may stand where to is wanted.
-bool assignable(Type to, Type from);
+bool Assignable(Type to, Type from);
 
 // Resolves a written type; raises "invalid type %s" for anything else.
-Type annotation(const syntax::TypeRef& r, bool allowVoid);
+Type Annotation(const syntax::TypeRef& r, bool allowVoid);
 
 struct Signature {
   std::vector<Type> Params;

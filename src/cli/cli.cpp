@@ -113,7 +113,7 @@ bool validAddress(std::string_view address) {
   std::string_view host, port;
   bool split = splitHostPort(address, host, port);
   // A signed decimal integer, taken as unsigned: a negative port fails too.
-  std::optional<int64_t> n = eval::parseInt(port);
+  std::optional<int64_t> n = eval::ParseInt(port);
   return split && n && uint64_t(*n) <= 65535;
 }
 
@@ -157,8 +157,8 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
   if (!readFile(cfg.path, text, err)) return report(errw, err, 1);
 
   std::optional<syntax::Diagnostic> diag;
-  std::shared_ptr<const check::Program> checked;
-  eval::OnStack(check::FrontStack, [&] {
+  std::shared_ptr<const check::Model> checked;
+  eval::OnStack(check::frontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
     retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);

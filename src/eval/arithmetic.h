@@ -20,7 +20,7 @@ syntax::Diagnostic runtimeError(const syntax::Span& at, std::string_view format,
 [[noreturn]] void overflow(const syntax::Span& at);
 [[noreturn]] void divisionByZero(const syntax::Span& at);
 
-// The five arithmetic operators; any other raises "unknown arithmetic
+// The arithmetic operators; any other raises "unknown arithmetic
 // operator %s". Overflow and a zero divisor raise at `at`.
 int64_t arithmetic(const syntax::Span& at, syntax::Op op, int64_t a, int64_t b);
 

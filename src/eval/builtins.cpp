@@ -2,9 +2,12 @@
 #include "eval/builtins.h"
 
 #include <charconv>
+#include <iterator>
+#include <utility>
 
 #include "eval/arithmetic.h"
 #include "syntax/lexer.h"
+#include "syntax/table.h"
 
 namespace vesk::eval {
 
@@ -22,7 +25,7 @@ void print(const syntax::Span& at, Writer& output, const Value& v) {
     line.reserve(t.size() + 1);
     line += t;
   } else {
-    line = display(v);
+    line = Display(v);
   }
   line += '\n';
   if (std::optional<std::string> err = output.Write(line)) {
@@ -30,79 +33,90 @@ void print(const syntax::Span& at, Writer& output, const Value& v) {
   }
 }
 
+// Integers and truth values are written as print writes them.
 std::string json(const Value& v) {
-  switch (v.kind) {
-    case Kind::Int: return std::to_string(v.integer);
-    case Kind::Bool: return v.boolean ? "true" : "false";
-    case Kind::String: return jsonString(v.text());
-    default: return "null";
-  }
+  if (v.kind == Kind::String) return JsonString(v.text());
+  if (v.kind == Kind::Int || v.kind == Kind::Bool) return Display(v);
+  return "null";
 }
 
 }  // namespace
 
-std::optional<Builtin> builtinNamed(std::string_view name) {
-  static constexpr std::pair<std::string_view, Builtin> names[] = {
-      {"print", Builtin::Print}, {"parse_int", Builtin::ParseInt},
-      {"to_string", Builtin::ToString}, {"query", Builtin::Query},
-      {"method", Builtin::Method}, {"path", Builtin::Path},
-      {"text", Builtin::Text}, {"json", Builtin::Json},
-  };
-  for (const auto& [n, b] : names) {
-    if (n == name) return b;
-  }
-  return std::nullopt;
+namespace {
+
+Value printRoutine(const syntax::Span& at, Writer& output, const Value* args) {
+  print(at, output, args[0]);
+  return Value::Void();
 }
 
-Value builtin(Builtin b, const syntax::Span& at, Writer& output, const Value* args) {
-  switch (b) {
-    case Builtin::Print:
-      print(at, output, args[0]);
-      return Value::Void();
-    case Builtin::ParseInt: {
-      std::optional<int64_t> n = parseInt(args[0].text());
-      return n ? Value::Int(*n) : Value::Null();
-    }
-    case Builtin::ToString:
-      // A string's text form is itself, so the value can be shared.
-      if (args[0].kind == Kind::String) return args[0];
-      if (args[0].kind == Kind::Int) {
-        char digits[24];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, args[0].integer);
-        return stringValue(std::string_view(digits, size_t(end - digits)));
-      }
-      return stringValue(display(args[0]));
-    case Builtin::Query: {
-      const Request* r = args[0].request();
-      if (!r) return Value::Null();
-      auto it = r->Query.find(std::string(args[1].text()));
-      if (it == r->Query.end() || it->second.empty()) return Value::Null();
-      return stringValue(it->second.front());
-    }
-    case Builtin::Method:
-      return stringValue(args[0].request() ? args[0].request()->Method : std::string());
-    case Builtin::Path:
-      return stringValue(args[0].request() ? args[0].request()->Path : std::string());
-    case Builtin::Text:
-      return response("text/plain; charset=utf-8", std::string(args[0].text()));
-    case Builtin::Json:
-      return response("application/json; charset=utf-8", json(args[0]));
-  }
-  return Value();
+Value parseIntRoutine(const syntax::Span&, Writer&, const Value* args) {
+  std::optional<int64_t> n = ParseInt(args[0].text());
+  return n ? Value::Int(*n) : Value::Null();
 }
+
+Value toStringRoutine(const syntax::Span&, Writer&, const Value* args) {
+  // A string's text form is itself, so the value can be shared.
+  if (args[0].kind == Kind::String) return args[0];
+  if (args[0].kind == Kind::Int) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, args[0].integer());
+    return StringValue(std::string_view(digits, size_t(end - digits)));
+  }
+  return StringValue(Display(args[0]));
+}
+
+Value queryRoutine(const syntax::Span&, Writer&, const Value* args) {
+  const Request* r = args[0].request();
+  if (!r) return Value::Null();
+  auto it = r->Query.find(std::string(args[1].text()));
+  if (it == r->Query.end() || it->second.empty()) return Value::Null();
+  return StringValue(it->second.front());
+}
+
+Value methodRoutine(const syntax::Span&, Writer&, const Value* args) {
+  return StringValue(args[0].request() ? args[0].request()->Method : std::string());
+}
+
+Value pathRoutine(const syntax::Span&, Writer&, const Value* args) {
+  return StringValue(args[0].request() ? args[0].request()->Path : std::string());
+}
+
+Value textRoutine(const syntax::Span&, Writer&, const Value* args) {
+  return response("text/plain; charset=utf-8", std::string(args[0].text()));
+}
+
+Value jsonRoutine(const syntax::Span&, Writer&, const Value* args) {
+  return response("application/json; charset=utf-8", json(args[0]));
+}
+
+using check::Builtin;
+
+// Rows in the order of check::Builtins, which the assertions below hold to.
+constexpr std::pair<Builtin, Routine> routines[] = {
+    {Builtin::Print, printRoutine}, {Builtin::ParseInt, parseIntRoutine},
+    {Builtin::ToString, toStringRoutine}, {Builtin::Query, queryRoutine},
+    {Builtin::Method, methodRoutine}, {Builtin::Path, pathRoutine},
+    {Builtin::Text, textRoutine}, {Builtin::Json, jsonRoutine},
+};
+static_assert(std::size(routines) == check::builtinCount);
+static_assert(syntax::InKeyOrder(routines, &std::pair<Builtin, Routine>::first));
+
+}  // namespace
+
+Routine RoutineOf(check::Builtin b) { return routines[size_t(b)].second; }
 
 std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
                              const std::vector<Value>& args, Writer& output) {
-  std::optional<Builtin> b = builtinNamed(name);
+  const check::BuiltinRule* b = check::FindBuiltin(name);
   if (!b) return std::nullopt;
   // Calls made from outside a program are not checked; missing arguments read
   // as empty values rather than past the end.
   Value padded[2];
   for (size_t i = 0; i < 2 && i < args.size(); i++) padded[i] = args[i];
-  return builtin(*b, at, output, padded);
+  return RoutineOf(b->Id)(at, output, padded);
 }
 
-std::optional<int64_t> parseInt(std::string_view s) {
+std::optional<int64_t> ParseInt(std::string_view s) {
   std::string_view digits = s;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -121,7 +135,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
-std::string jsonString(std::string_view s) {
+std::string JsonString(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
@@ -156,7 +170,7 @@ std::string jsonString(std::string_view s) {
     }
     char32_t r;
     int len = syntax::DecodeRune(p + i, n - i, r);
-    if (r == 0xFFFD && len == 1) {
+    if (syntax::Malformed(r, len)) {
       out += "\xEF\xBF\xBD";
     } else if (r == 0x2028) {
       out += "\\u2028";

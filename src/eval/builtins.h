@@ -1,4 +1,4 @@
-// What the eight builtins do at run time.
+// What the builtins do at run time.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "check/builtins.h"
 #include "eval/value.h"
 #include "syntax/source.h"
 
 namespace vesk::eval {
 
-enum class Builtin : uint8_t { Print, ParseInt, ToString, Query, Method, Path, Text, Json };
+// The routine of a builtin: its already evaluated arguments, which the
+// checker has guaranteed in number and kind, to its result. Faults raise at `at`.
+using Routine = Value (*)(const syntax::Span& at, Writer& output, const Value* args);
 
-// The builtin of that exact name, if any.
-std::optional<Builtin> builtinNamed(std::string_view name);
+// The routine of b, from a table in the order of check::Builtins.
+Routine RoutineOf(check::Builtin b);
 
-// Runs a builtin on already evaluated arguments, which the checker has
-// guaranteed in number and kind. Faults raise at `at`.
-Value builtin(Builtin b, const syntax::Span& at, Writer& output, const Value* args);
+inline Value builtin(check::Builtin b, const syntax::Span& at, Writer& output, const Value* args) {
+  return RoutineOf(b)(at, output, args);
+}
 
 // Dispatch by name for calls that are not resolved ahead of time; nothing when
 // name is no builtin.
@@ -27,9 +30,9 @@ std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
                              const std::vector<Value>& args, Writer& output);
 
 // An optional sign and ASCII digits within the signed 64-bit range.
-std::optional<int64_t> parseInt(std::string_view s);
+std::optional<int64_t> ParseInt(std::string_view s);
 
 // A JSON string literal for s, quotes included; invalid bytes become U+FFFD.
-std::string jsonString(std::string_view s);
+std::string JsonString(std::string_view s);
 
 }  // namespace vesk::eval

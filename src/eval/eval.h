@@ -16,7 +16,7 @@
 namespace vesk::eval {
 
 // The most user-function calls that may be active at once.
-constexpr int MaxDepth = 256;
+constexpr int maxDepth = 256;
 
 #ifdef VESK_FUZZ_BUDGET
 // Fuzzing builds only: thrown once a run has made VESK_FUZZ_BUDGET calls or
@@ -29,7 +29,7 @@ struct BudgetExhausted {};
 // A checked program with every name resolved to a slot, built once and then
 // shared read-only by every interpreter that runs it.
 struct Code;
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Program> program);
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program);
 
 // The stack an interpreter uses on the thread that runs or calls it: room for
 // the top-level statements, the deepest call, and many calls more. A run that

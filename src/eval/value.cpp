@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ std::optional<std::string> FdWriter::Write(std::string_view p) {
 std::string_view Text(Kind k) {
   static constexpr std::string_view names[] = {"",     "Null",   "Void",    "Int",
                                                "Bool", "String", "Request", "Response"};
+  static_assert(std::size(names) == size_t(Kind::Response) + 1);
   return names[size_t(k)];
 }
 
@@ -68,39 +70,47 @@ StringObject* StringObject::MakeImmortal(std::string_view v) {
 void Value::destroy() {
   switch (kind) {
     case Kind::String:
-      std::free(object);
+      std::free(object());
       break;
     case Kind::Request:
-      delete static_cast<RequestObject*>(object);
+      delete static_cast<RequestObject*>(object());
       break;
     case Kind::Response:
-      delete static_cast<ResponseObject*>(object);
+      delete static_cast<ResponseObject*>(object());
       break;
-    default:
+    case Kind::None:
+    case Kind::Null:
+    case Kind::Void:
+    case Kind::Int:
+    case Kind::Bool:
       break;
   }
 }
 
-Value stringValue(std::string_view s) { return joined(s, {}); }
+Value StringValue(std::string_view s) { return Joined(s, {}); }
 
-Value joined(std::string_view a, std::string_view b) {
+Value Joined(std::string_view a, std::string_view b) {
   if (a.size() + b.size() <= Value::inlineCapacity) return Value::Inline(a, b);
   return Value::Adopt(StringObject::Make(a, b));
 }
 
-std::string display(const Value& v) {
+std::string Display(const Value& v) {
   switch (v.kind) {
     case Kind::Int:
-      return std::to_string(v.integer);
+      return std::to_string(v.integer());
     case Kind::Bool:
-      return v.boolean ? "true" : "false";
+      return v.boolean() ? "true" : "false";
     case Kind::String:
       return std::string(v.text());
     case Kind::Null:
       return "null";
-    default:
-      return "";
+    case Kind::None:
+    case Kind::Void:
+    case Kind::Request:
+    case Kind::Response:
+      break;
   }
+  return "";
 }
 
 Value RequestValue(const Request& r) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -78,107 +79,130 @@ struct ResponseObject : Object {
   eval::Response response;
 };
 
+// The bits of a value, trivially copyable, so that a value is copied as one
+// 16-byte block. The payload is a single byte array: an inline string's bytes
+// run from its start, and an integer, truth value or object pointer lies in
+// its last eight bytes, aligned there because the record is.
+struct alignas(8) ValueBits {
+  // All sixteen bytes at once: two stores, where member by member takes more.
+  ValueBits() { std::memset(static_cast<void*>(this), 0, sizeof(ValueBits)); }
+
+  Kind kind;
+  uint8_t small;  // an inline string's length plus one; 0 otherwise
+  char payload[14];
+};
+
 // One runtime value: a kind and at most one payload. Copying shares the heap
 // object; Int, Bool, Null and Void copy as plain bits, and so does a string
 // of up to 14 bytes, which lives inside the value itself.
-class Value {
+class Value : public ValueBits {
  public:
-  static constexpr size_t inlineCapacity = 14;
+  static constexpr size_t inlineCapacity = sizeof(payload);
 
-  Value() : kind(Kind::None), small(0), integer(0) {}
-  static Value Int(int64_t v) { Value x; x.kind = Kind::Int; x.integer = v; return x; }
-  static Value Bool(bool v) { Value x; x.kind = Kind::Bool; x.boolean = v; return x; }
+  Value() = default;
+  static Value Int(int64_t v) { Value x; x.kind = Kind::Int; x.store(v); return x; }
+  static Value Bool(bool v) { Value x; x.kind = Kind::Bool; x.store(v); return x; }
   static Value Null() { Value x; x.kind = Kind::Null; return x; }
   static Value Void() { Value x; x.kind = Kind::Void; return x; }
   // Takes over one count of s.
-  static Value Adopt(StringObject* s) { Value x; x.kind = Kind::String; x.object = s; return x; }
-  static Value Adopt(RequestObject* r) { Value x; x.kind = Kind::Request; x.object = r; return x; }
-  static Value Adopt(ResponseObject* r) { Value x; x.kind = Kind::Response; x.object = r; return x; }
+  static Value Adopt(StringObject* s) { Value x; x.kind = Kind::String; x.store<Object*>(s); return x; }
+  static Value Adopt(RequestObject* r) { Value x; x.kind = Kind::Request; x.store<Object*>(r); return x; }
+  static Value Adopt(ResponseObject* r) { Value x; x.kind = Kind::Response; x.store<Object*>(r); return x; }
   // A string of at most inlineCapacity bytes, a then b, held inside the value.
   static Value Inline(std::string_view a, std::string_view b = {}) {
     Value x;
     x.kind = Kind::String;
     x.small = uint8_t(a.size() + b.size() + 1);
     // An empty view may hold no pointer, which memcpy must not be given.
-    if (!a.empty()) std::memcpy(x.chars(), a.data(), a.size());
-    if (!b.empty()) std::memcpy(x.chars() + a.size(), b.data(), b.size());
+    if (!a.empty()) std::memcpy(x.payload, a.data(), a.size());
+    if (!b.empty()) std::memcpy(x.payload + a.size(), b.data(), b.size());
     return x;
   }
 
-  Value(const Value& o) {
-    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
-    retain();
-  }
-  Value(Value&& o) noexcept {
-    std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
-    o.kind = Kind::None;
-  }
+  Value(const Value& o) : ValueBits(o) { retain(); }
+  Value(Value&& o) noexcept : ValueBits(o) { o.kind = Kind::None; }
   Value& operator=(const Value& o) {
     if (this != &o) {
-      o.retainOf();
+      o.retain();
       release();
-      std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+      bits() = o;
     }
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       release();
-      std::memcpy(static_cast<void*>(this), &o, sizeof(Value));
+      bits() = o;
       o.kind = Kind::None;
     }
     return *this;
   }
   ~Value() { release(); }
 
-  Kind kind;
-  uint8_t small;  // an inline string's length plus one; 0 otherwise
- private:
-  char head[6];   // an inline string's first bytes; the rest follow in the payload
- public:
-  union {
-    int64_t integer;
-    bool boolean;
-    Object* object;
-    char tail[8];
-  };
+  int64_t integer() const { return load<int64_t>(); }
+  bool boolean() const { return load<bool>(); }
+  Object* object() const { return load<Object*>(); }
+  // Fills a value known to hold nothing to release, such as an empty result.
+  void setInt(int64_t v) { kind = Kind::Int; store(v); }
+  void setBool(bool v) { kind = Kind::Bool; store(v); }
+  // Forgets the object without releasing it: its count went elsewhere.
+  void forget() { kind = Kind::None; }
 
   bool isInline() const { return small != 0; }
   std::string_view text() const {
     if (kind != Kind::String) return {};
-    if (small) return {head, size_t(small - 1)};
-    return object ? static_cast<StringObject*>(object)->view() : std::string_view();
+    if (small) return {payload, size_t(small - 1)};
+    Object* o = object();
+    return o ? static_cast<StringObject*>(o)->view() : std::string_view();
   }
   const eval::Request* request() const {
-    return kind == Kind::Request && object ? &static_cast<RequestObject*>(object)->request : nullptr;
+    Object* o = object();
+    return kind == Kind::Request && o ? &static_cast<RequestObject*>(o)->request : nullptr;
   }
   const eval::Response* response() const {
-    return kind == Kind::Response && object ? &static_cast<ResponseObject*>(object)->response : nullptr;
+    Object* o = object();
+    return kind == Kind::Response && o ? &static_cast<ResponseObject*>(o)->response : nullptr;
   }
 
  private:
-  // head and tail are contiguous: the inline text starts at head.
-  char* chars() { return head; }
-  bool counted() const { return kind >= Kind::String && !small && object && object->refs != 0; }
-  void retain() const {
-    if (counted()) object->refs++;
+  static constexpr size_t wordAt = sizeof(payload) - 8;
+  static_assert((offsetof(ValueBits, payload) + wordAt) % 8 == 0);
+
+  ValueBits& bits() { return *this; }
+  template <class T>
+  T load() const {
+    T v;
+    std::memcpy(&v, payload + wordAt, sizeof v);
+    return v;
   }
-  void retainOf() const { retain(); }
+  template <class T>
+  void store(T v) {
+    std::memcpy(payload + wordAt, &v, sizeof v);
+  }
+  bool counted() const {
+    if (kind < Kind::String || small) return false;
+    Object* o = object();
+    return o && o->refs != 0;
+  }
+  void retain() const {
+    if (counted()) object()->refs++;
+  }
   void release() {
-    if (counted() && --object->refs == 0) destroy();
+    if (counted() && --object()->refs == 0) destroy();
   }
   void destroy();
 };
 
-static_assert(sizeof(Value) == 16 && Value::inlineCapacity == 6 + 8);
+static_assert(sizeof(Value) == 16 && alignof(Value) == 8 && Value::inlineCapacity == 14);
+static_assert(std::is_trivially_copyable_v<ValueBits>);
 
 // a followed by b, inline when short enough.
-Value joined(std::string_view a, std::string_view b);
+Value Joined(std::string_view a, std::string_view b);
 
-Value stringValue(std::string_view s);
+Value StringValue(std::string_view s);
 
 // The text form print and to_string use.
-std::string display(const Value& v);
+std::string Display(const Value& v);
 
 // A request value with its own copy of r's query table.
 Value RequestValue(const Request& r);

@@ -1,8 +1,10 @@
-// Operator texts of the syntax tree, and the arena its nodes live in.
+// The arena the syntax tree's nodes live in, and the operators' texts.
 #include "syntax/ast.h"
 
 #include <algorithm>
 #include <new>
+
+#include "syntax/operators.h"
 
 namespace vesk::syntax {
 
@@ -13,15 +15,14 @@ namespace {
 constexpr size_t firstChunk = size_t(16) << 10;
 constexpr size_t hugeChunk = size_t(2) << 20;
 
-static_assert(alignof(Stmt) <= Arena::Align && alignof(Expr) <= Arena::Align);
+static_assert(alignof(Stmt) <= Arena::align && alignof(Expr) <= Arena::align);
+// The checker's fields lie in what was padding.
+static_assert(sizeof(Stmt) == sizeof(void*) + sizeof(NodeBase) + 8);
+static_assert(sizeof(Expr) == sizeof(void*) + sizeof(NodeBase) + 8);
 
 }  // namespace
 
-std::string_view Text(Op op) {
-  static constexpr std::string_view names[] = {"??", "||", "&&", "==", "!=", "<", "<=", ">",
-                                               ">=", "+",  "-",  "*",  "/",  "%", "!"};
-  return names[size_t(op)];
-}
+std::string_view Text(Op op) { return RuleOf(op).Text; }
 
 Arena::~Arena() {
   for (auto [start, size] : chunks) {

@@ -25,10 +25,12 @@ enum class StmtKind : uint8_t { FunctionDecl, Let, If, Return, Expr, Block };
 enum class ExprKind : uint8_t { IntLiteral, StringLiteral, BoolLiteral, NullLiteral, Ident,
                                 Unary, Binary, Call };
 
-// The fourteen binary operators and the two prefix ones.
+// The binary operators and the prefix ones ("-" is Sub); their rules are in
+// syntax/operators.h.
 enum class Op : uint8_t {
   Coalesce, Or, And, Eq, NotEq, Less, LessEq, Greater, GreaterEq, Add, Sub, Mul, Div, Mod, Not,
 };
+inline constexpr size_t opCount = size_t(Op::Not) + 1;
 std::string_view Text(Op op);
 
 // Where a Program's nodes live: large chunks handed out in order and freed
@@ -43,10 +45,10 @@ class Arena {
   ~Arena();
 
   // Every node is aligned for its pointers and 64-bit positions, no more.
-  static constexpr size_t Align = 8;
+  static constexpr size_t align = 8;
 
   void* Allocate(size_t bytes) {
-    bytes = (bytes + Align - 1) & ~(Align - 1);
+    bytes = (bytes + align - 1) & ~(align - 1);
     if (size_t(end - next) < bytes) grow(bytes);
     void* p = next;
     next += bytes;
@@ -69,20 +71,27 @@ struct ArenaNode {
   static void operator delete(void*, Arena&) {}
 };
 
+// What the checker decided about a node is written into it once, by Check,
+// before the tree is shared; the compiler and queries by position read it.
+// The fields fill padding, so they cost a tree no memory, and are left
+// unset by the parser, so they cost it no time.
 struct Stmt : StmtBase, ArenaNode {
-  const StmtKind kind;
+  const StmtKind Kind;
+  mutable uint32_t Ref;  // a let: its binding in the checked program
   virtual ~Stmt() = default;
 
  protected:
-  Stmt(StmtKind k, const Span& at) : kind(k) { At = at; }
+  Stmt(StmtKind k, const Span& at) : Kind(k) { At = at; }
 };
 
 struct Expr : ExprBase, ArenaNode {
-  const ExprKind kind;
+  const ExprKind Kind;
+  mutable uint16_t TypeCode;  // its type after narrowing, packed (check::Pack)
+  mutable uint32_t Ref;       // a name: its binding; a call: its target
   virtual ~Expr() = default;
 
  protected:
-  Expr(ExprKind k, const Span& at) : kind(k) { At = at; }
+  Expr(ExprKind k, const Span& at) : Kind(k) { At = at; }
 };
 
 using StmtPtr = std::unique_ptr<Stmt>;
@@ -187,7 +196,7 @@ struct Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  Arena arena;  // before Statements, so that it outlives every node
+  Arena NodeArena;  // before Statements, so that it outlives every node
   const std::string Filename;
   std::vector<StmtPtr> Statements;
 };

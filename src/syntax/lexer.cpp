@@ -1,6 +1,7 @@
 // The lexer: one pass, one character of lookahead (two bytes for operator pairs).
 #include "syntax/lexer.h"
 
+#include <iterator>
 #include <limits>
 
 namespace vesk::syntax {
@@ -44,7 +45,8 @@ struct lexer {
   // Whether the byte at offset begins no well-formed sequence.
   bool malformed() const {
     int n;
-    return peek(&n) == replacement && !(n == 3);
+    char32_t r = peek(&n);
+    return Malformed(r, n);
   }
 
   char32_t advance(int* len = nullptr) {
@@ -91,7 +93,7 @@ TokenKind keyword(std::string_view w) {
   return TokenKind::Identifier;
 }
 
-// The eight two-byte operators, or Eof when the pair is none of them.
+// The two-byte operators, or Eof when the pair is none of them.
 TokenKind pair(unsigned char a, unsigned char b) {
   switch (a) {
     case '=': return b == '=' ? TokenKind::Eq : TokenKind::Eof;
@@ -137,6 +139,7 @@ std::string_view Text(TokenKind k) {
       "return", "==", "!=", "<=", ">=", "&&", "||", "->", "??", "(", ")", "{", "}", ":", ",",
       ";", "?", "+", "-", "*", "/", "%", "!", "<", ">", "=", "EOF",
   };
+  static_assert(std::size(names) == size_t(TokenKind::Eof) + 1);
   return names[size_t(k)];
 }
 
@@ -177,16 +180,27 @@ int DecodeRune(const unsigned char* p, size_t n, char32_t& r) {
   return 1;
 }
 
+bool ValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    int n = DecodeRune(p + i, s.size() - i, r);
+    if (Malformed(r, n)) return false;
+    i += size_t(n);
+  }
+  return true;
+}
+
 std::string Tokens::Value(const Token& t) const {
   std::string out;
   if (t.Kind != TokenKind::String) return out;
-  std::string_view body = source.substr(t.offset + 1, t.bytes - 2);
+  std::string_view body = Source.substr(t.Offset + 1, t.Bytes - 2);
   out.reserve(body.size());
   for (size_t i = 0;;) {
     size_t j = body.find('\\', i);
     out.append(body.substr(i, j - i));
     if (j == std::string_view::npos) return out;
-    // Lex has refused every escape but these five.
+    // Lex has refused every escape but these.
     switch (char e = body[j + 1]) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
@@ -209,8 +223,8 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
                           std::optional<Diagnostic>& err) {
   err.reset();
   Tokens out;
-  out.file = filename;
-  out.source = source;
+  out.File = filename;
+  out.Source = source;
   if (source.size() >= std::numeric_limits<uint32_t>::max()) {
     err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
     return std::nullopt;
@@ -220,8 +234,8 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
   // Dense code has a token every three bytes or so. Reserving for one every two
   // avoids regrowth, which would touch the list's memory twice; what is never
   // used is never touched.
-  out.list.reserve(source.size() / 2 + 16);
-  PreferHugePages(out.list.data(), out.list.capacity() * sizeof(Token));
+  out.List.reserve(source.size() / 2 + 16);
+  PreferHugePages(out.List.data(), out.List.capacity() * sizeof(Token));
   try {
     while (lx.offset < lx.size) {
       unsigned char b = lx.text[lx.offset];
@@ -274,7 +288,8 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
           unsigned char c = lx.text[lx.offset];
           if (c >= 0x80) {
             int n = 0;
-            if (lx.advance(&n) == replacement && n == 1) lx.fail(lx.span(here), "invalid UTF-8");
+            char32_t r = lx.advance(&n);
+            if (Malformed(r, n)) lx.fail(lx.span(here), "invalid UTF-8");
             continue;
           }
           lx.advance();
@@ -307,14 +322,14 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
           lx.advance();
         }
       }
-      out.list.push_back(Token{kind, uint32_t(start.Offset), uint32_t(start.Line),
+      out.List.push_back(Token{kind, uint32_t(start.Offset), uint32_t(start.Line),
                                uint32_t(start.Column), uint32_t(lx.offset - start.Offset)});
     }
   } catch (const Diagnostic& d) {
     err = d;
     return std::nullopt;
   }
-  out.list.push_back(
+  out.List.push_back(
       Token{TokenKind::Eof, uint32_t(lx.offset), uint32_t(lx.line), uint32_t(lx.column), 0});
   return out;
 }

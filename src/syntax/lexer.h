@@ -28,25 +28,25 @@ std::string_view Text(TokenKind k);
 // on demand from the token list, which knows the file and the text.
 struct Token {
   TokenKind Kind;
-  uint32_t offset = 0;  // first byte
-  uint32_t line = 0;
-  uint32_t column = 0;
-  uint32_t bytes = 0;   // length of the lexeme in bytes
+  uint32_t Offset = 0;  // first byte
+  uint32_t Line = 0;
+  uint32_t Column = 0;
+  uint32_t Bytes = 0;   // length of the lexeme in bytes
 };
 
 struct Tokens {
-  std::string_view file;    // views the caller's file name
-  std::string_view source;  // views the caller's text
-  std::vector<Token> list;  // ends with the EOF token
+  std::string_view File;    // views the caller's file name
+  std::string_view Source;  // views the caller's text
+  std::vector<Token> List;  // ends with the EOF token
 
-  std::string_view Lexeme(const Token& t) const { return source.substr(t.offset, t.bytes); }
+  std::string_view Lexeme(const Token& t) const { return Source.substr(t.Offset, t.Bytes); }
   // A string literal's contents with its escapes replaced; empty for other kinds.
   std::string Value(const Token& t) const;
   Span SpanOf(const Token& t) const {
-    uint32_t columns = t.Kind == TokenKind::String ? uint32_t(stringColumns(t)) : t.bytes;
-    Position start{t.offset, t.line, t.column};
-    Position end{t.offset + t.bytes, t.line, t.column + columns};
-    return Span{file, start, end};
+    uint32_t columns = t.Kind == TokenKind::String ? uint32_t(stringColumns(t)) : t.Bytes;
+    Position start{t.Offset, t.Line, t.Column};
+    Position end{t.Offset + t.Bytes, t.Line, t.Column + columns};
+    return Span{File, start, end};
   }
 
  private:
@@ -62,5 +62,12 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
 // Decodes one UTF-8 code point at p (n bytes available). Returns its length;
 // a byte that begins no well-formed sequence reads as U+FFFD of length 1.
 int DecodeRune(const unsigned char* p, size_t n, char32_t& r);
+
+// Whether what DecodeRune read is a byte that begins no well-formed sequence:
+// U+FFFD of length 1, where the real U+FFFD takes three bytes.
+inline bool Malformed(char32_t r, int length) { return r == 0xFFFD && length == 1; }
+
+// Whether the whole of s is well-formed UTF-8.
+bool ValidUtf8(std::string_view s);
 
 }  // namespace vesk::syntax

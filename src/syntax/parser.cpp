@@ -1,53 +1,25 @@
-// The parser: one operation per construct, precedence climbing for operators.
+// The parser: one operation per construct, precedence climbing over the operator table.
 #include "syntax/parser.h"
 
 #include <algorithm>
 #include <array>
 
 #include "syntax/lexer.h"
+#include "syntax/operators.h"
 
 namespace vesk::syntax {
 
 namespace {
 
-// Binding strength of each binary operator by token kind; 0 ends an expression.
-constexpr auto precedence = [] {
-  std::array<int, size_t(TokenKind::Eof) + 1> p{};
-  p[size_t(TokenKind::QuestionQuestion)] = 1;
-  p[size_t(TokenKind::OrOr)] = 2;
-  p[size_t(TokenKind::AndAnd)] = 3;
-  p[size_t(TokenKind::Eq)] = 4;
-  p[size_t(TokenKind::NotEq)] = 4;
-  p[size_t(TokenKind::Less)] = 5;
-  p[size_t(TokenKind::LessEq)] = 5;
-  p[size_t(TokenKind::Greater)] = 5;
-  p[size_t(TokenKind::GreaterEq)] = 5;
-  p[size_t(TokenKind::Plus)] = 6;
-  p[size_t(TokenKind::Minus)] = 6;
-  p[size_t(TokenKind::Star)] = 7;
-  p[size_t(TokenKind::Slash)] = 7;
-  p[size_t(TokenKind::Percent)] = 7;
-  return p;
-}();
-
-Op binaryOp(TokenKind k) {
-  switch (k) {
-    case TokenKind::QuestionQuestion: return Op::Coalesce;
-    case TokenKind::OrOr: return Op::Or;
-    case TokenKind::AndAnd: return Op::And;
-    case TokenKind::Eq: return Op::Eq;
-    case TokenKind::NotEq: return Op::NotEq;
-    case TokenKind::Less: return Op::Less;
-    case TokenKind::LessEq: return Op::LessEq;
-    case TokenKind::Greater: return Op::Greater;
-    case TokenKind::GreaterEq: return Op::GreaterEq;
-    case TokenKind::Plus: return Op::Add;
-    case TokenKind::Minus: return Op::Sub;
-    case TokenKind::Star: return Op::Mul;
-    case TokenKind::Slash: return Op::Div;
-    default: return Op::Mod;
+// The binary operator each token kind stands for, with its row; a token that
+// is none has no row and ends an expression.
+constexpr auto binaryRules = [] {
+  std::array<const OperatorRule*, size_t(TokenKind::Eof) + 1> rules{};
+  for (const OperatorRule& r : operators) {
+    if (r.Precedence > 0) rules[size_t(r.Token)] = &r;
   }
-}
+  return rules;
+}();
 
 // An expression and the height of its tree.
 struct Parsed {
@@ -61,13 +33,13 @@ struct parser {
   size_t index = 0;
   int depth = 0;  // grammar operations now active
 
-  Arena& arena;
+  Arena& nodes;
 
-  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.list), arena(a) {}
+  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.List), nodes(a) {}
 
   template <class T, class... A>
   std::unique_ptr<T> make(A&&... args) {
-    return std::unique_ptr<T>(new (arena) T(std::forward<A>(args)...));
+    return std::unique_ptr<T>(new (nodes) T(std::forward<A>(args)...));
   }
 
   const Token& peek() const { return tokens[index]; }
@@ -93,7 +65,7 @@ struct parser {
   std::string lexeme(const Token& t) const { return std::string(toks.Lexeme(t)); }
 
   [[noreturn]] void tooDeep(const Token& at) {
-    throw Error(span(at), "syntax", "nesting deeper than %d levels", {MaxNesting});
+    throw Error(span(at), "syntax", "nesting deeper than %d levels", {maxNesting});
   }
 
   // Guards the parser's own recursion. The bound is reported at the first
@@ -101,7 +73,7 @@ struct parser {
   struct level {
     parser& p;
     level(parser& q, const Token& first) : p(q) {
-      if (++p.depth > MaxNesting) p.tooDeep(first);
+      if (++p.depth > maxNesting) p.tooDeep(first);
     }
     ~level() { p.depth--; }
   };
@@ -191,18 +163,17 @@ struct parser {
     Parsed left = unary();
     for (;;) {
       const Token& op = peek();
-      int strength = precedence[size_t(op.Kind)];
-      if (strength < min) return left;
+      const OperatorRule* rule = binaryRules[size_t(op.Kind)];
+      if (!rule || rule->Precedence < min) return left;
       next();
-      // "??" groups to the right, every other operator to the left.
-      Parsed right = expr(op.Kind == TokenKind::QuestionQuestion ? strength : strength + 1);
+      Parsed right = expr(rule->GroupsRight ? rule->Precedence : rule->Precedence + 1);
       auto b = make<BinaryExpr>(span(op));
-      b->Op = binaryOp(op.Kind);
+      b->Op = rule->Id;
       b->Left = std::move(left.e);
       b->Right = std::move(right.e);
       // A left-grouping chain grows the tree without growing the recursion.
       int height = 1 + std::max(left.height, right.height);
-      if (depth + height > MaxNesting) tooDeep(op);
+      if (depth + height > maxNesting) tooDeep(op);
       left = Parsed{std::move(b), height};
     }
   }
@@ -213,7 +184,7 @@ struct parser {
       if (at(TokenKind::Integer)) {
         const Token& n = next();
         auto lit = make<IntLiteral>(span(t));
-        lit->Raw.reserve(n.bytes + 1);
+        lit->Raw.reserve(n.Bytes + 1);
         lit->Raw += '-';
         lit->Raw += toks.Lexeme(n);
         return Parsed{std::move(lit), 1};
@@ -279,9 +250,18 @@ struct parser {
         expect(TokenKind::RParen);
         return v;
       }
-      default:
-        throw Error(at, "syntax", "expected expression, received %s", {Text(t.Kind)});
+      case TokenKind::Fn: case TokenKind::If: case TokenKind::Let: case TokenKind::Else:
+      case TokenKind::Return: case TokenKind::Eq: case TokenKind::NotEq: case TokenKind::LessEq:
+      case TokenKind::GreaterEq: case TokenKind::AndAnd: case TokenKind::OrOr:
+      case TokenKind::Arrow: case TokenKind::QuestionQuestion: case TokenKind::RParen:
+      case TokenKind::LBrace: case TokenKind::RBrace: case TokenKind::Colon:
+      case TokenKind::Comma: case TokenKind::Semicolon: case TokenKind::Question:
+      case TokenKind::Plus: case TokenKind::Minus: case TokenKind::Star: case TokenKind::Slash:
+      case TokenKind::Percent: case TokenKind::Bang: case TokenKind::Less:
+      case TokenKind::Greater: case TokenKind::Assign: case TokenKind::Eof:
+        break;
     }
+    throw Error(at, "syntax", "expected expression, received %s", {Text(t.Kind)});
   }
 };
 
@@ -295,7 +275,7 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string_view sourc
   std::optional<Tokens> tokens = Lex(program->Filename, source, err);
   if (!tokens) return nullptr;
   try {
-    parser p(*tokens, program->arena);
+    parser p(*tokens, program->NodeArena);
     while (!p.at(TokenKind::Eof)) {
       if (p.at(TokenKind::Fn)) {
         program->Statements.push_back(p.function());

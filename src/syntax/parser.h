@@ -15,7 +15,7 @@ namespace vesk::syntax {
 // a + b + c, which builds a tree as deep as it is long. No real program comes
 // near it; the bound is what lets the parser, the checker and the interpreter
 // recurse over the tree on a stack of known size.
-constexpr int MaxNesting = 1000;
+constexpr int maxNesting = 1000;
 
 // Lexes the whole text, then parses it. On a fault the result is null and err
 // holds the diagnostic. A lexical fault anywhere wins over any syntax fault.

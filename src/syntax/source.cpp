@@ -171,16 +171,16 @@ std::string Format(std::string_view format, std::initializer_list<Arg> args) {
     switch (verb) {
       case 's':
       case 'v':
-        if (a.kind == Arg::Kind::Text)
-          out += a.text;
+        if (a.Kind == Arg::Form::Text)
+          out += a.Text;
         else
-          out += std::to_string(a.number);
+          out += std::to_string(a.Number);
         break;
       case 'd':
-        out += a.kind == Arg::Kind::Text ? std::string(a.text) : std::to_string(a.number);
+        out += a.Kind == Arg::Form::Text ? std::string(a.Text) : std::to_string(a.Number);
         break;
       case 'q':
-        out += a.kind == Arg::Kind::Text ? std::string(a.text) : QuoteRune(char32_t(a.number));
+        out += a.Kind == Arg::Form::Text ? std::string(a.Text) : QuoteRune(char32_t(a.Number));
         break;
       default:
         out += '%';

@@ -26,19 +26,20 @@ struct Span {
 
 // One argument of a message: %s and %v take text, %d an integer, %q a code point.
 struct Arg {
-  enum class Kind : uint8_t { Text, Int, Rune } kind;
-  std::string_view text;
-  int64_t number = 0;
+  enum class Form : uint8_t { Text, Int, Rune };
+  Form Kind;
+  std::string_view Text;
+  int64_t Number = 0;
 
-  Arg(std::string_view s) : kind(Kind::Text), text(s) {}
-  Arg(const std::string& s) : kind(Kind::Text), text(s) {}
-  Arg(const char* s) : kind(Kind::Text), text(s) {}
-  Arg(int v) : kind(Kind::Int), number(v) {}
-  Arg(int64_t v) : kind(Kind::Int), number(v) {}
-  Arg(size_t v) : kind(Kind::Int), number(static_cast<int64_t>(v)) {}
+  Arg(std::string_view s) : Kind(Form::Text), Text(s) {}
+  Arg(const std::string& s) : Kind(Form::Text), Text(s) {}
+  Arg(const char* s) : Kind(Form::Text), Text(s) {}
+  Arg(int v) : Kind(Form::Int), Number(v) {}
+  Arg(int64_t v) : Kind(Form::Int), Number(v) {}
+  Arg(size_t v) : Kind(Form::Int), Number(static_cast<int64_t>(v)) {}
   static Arg Rune(char32_t r) {
     Arg a{int64_t(r)};
-    a.kind = Kind::Rune;
+    a.Kind = Form::Rune;
     return a;
   }
 };

@@ -69,7 +69,7 @@ void writeResponse(ResponseWriter& w, int status, std::string_view contentType,
   w.Write(body);
 }
 
-handler::handler(std::shared_ptr<const check::Program> program, eval::Writer* output,
+handler::handler(std::shared_ptr<const check::Model> program, eval::Writer* output,
                  eval::Writer* diagnostics)
     : program(std::move(program)),
       output(mutex, output ? *output : sink),
@@ -111,7 +111,7 @@ void handler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   writeResponse(w, 200, response.ContentType, response.Body);
 }
 
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Program> program,
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
                                     eval::Writer* output, eval::Writer* diagnostics,
                                     std::optional<syntax::Diagnostic>& err) {
   err = check::ValidateHandler(*program);

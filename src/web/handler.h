@@ -66,7 +66,7 @@ struct lockedWriter final : eval::Writer {
 
 class handler final : public Handler {
  public:
-  handler(std::shared_ptr<const check::Program> program, eval::Writer* output,
+  handler(std::shared_ptr<const check::Model> program, eval::Writer* output,
           eval::Writer* diagnostics);
   void ServeHTTP(ResponseWriter& w, const HttpRequest& r) override;
   size_t StackBytes() const override;
@@ -78,7 +78,7 @@ class handler final : public Handler {
   std::mutex mutex;
 
  public:
-  const std::shared_ptr<const check::Program> program;
+  const std::shared_ptr<const check::Model> program;
   lockedWriter output;
   lockedWriter diagnostics;
 
@@ -88,7 +88,7 @@ class handler final : public Handler {
 
 // Builds the handler, or returns null with err set when the program breaks the
 // serving contract. Null writers discard.
-std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Program> program,
+std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
                                     eval::Writer* output, eval::Writer* diagnostics,
                                     std::optional<syntax::Diagnostic>& err);
 

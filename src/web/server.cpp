@@ -608,7 +608,7 @@ std::unique_ptr<Listener> Listen(std::string_view address, std::string& err) {
   }
   std::string host(address.substr(0, colon));
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::optional<int64_t> number = eval::parseInt(address.substr(colon + 1));
+  std::optional<int64_t> number = eval::ParseInt(address.substr(colon + 1));
   if (!number || uint64_t(*number) > 65535) {
     err = where + "invalid port";
     return nullptr;

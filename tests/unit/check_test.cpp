@@ -6,6 +6,7 @@
 
 #include "check/builtins.h"
 #include "check/checker.h"
+#include "check/query.h"
 #include "check/types.h"
 #include "syntax/parser.h"
 
@@ -27,12 +28,12 @@ std::string checked(const std::string& src) {
   std::optional<syntax::Diagnostic> err;
   std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", src, err);
   if (!tree) return "parse failed: " + err->Error();
-  std::shared_ptr<const check::Program> p = check::Check(tree, err);
+  std::shared_ptr<const check::Model> p = check::Check(tree, err);
   EXPECT_EQ(p == nullptr, err.has_value()) << src;
   return err ? err->Error() : "";
 }
 
-std::shared_ptr<const check::Program> program(const std::string& src) {
+std::shared_ptr<const check::Model> program(const std::string& src) {
   std::optional<syntax::Diagnostic> err;
   auto tree = syntax::Parse("t.vsk", src, err);
   EXPECT_TRUE(tree) << src;
@@ -49,9 +50,9 @@ TEST(Types, Text) {
 }
 
 TEST(Types, Primitive) {
-  for (Type t : {Int, IntQ, Bool, BoolQ, Str, StrQ}) EXPECT_TRUE(check::primitive(t)) << t.String();
+  for (Type t : {Int, IntQ, Bool, BoolQ, Str, StrQ}) EXPECT_TRUE(check::Primitive(t)) << t.String();
   for (Type t : {Null, Void, Req, ReqQ, Resp, RespQ})
-    EXPECT_FALSE(check::primitive(t)) << t.String();
+    EXPECT_FALSE(check::Primitive(t)) << t.String();
 }
 
 TEST(Types, Assignable) {
@@ -67,7 +68,7 @@ TEST(Types, Assignable) {
       {BoolQ, StrQ, false}, {Resp, Req, false},  {Str, Void, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check::assignable(c.to, c.from), c.want)
+    EXPECT_EQ(check::Assignable(c.to, c.from), c.want)
         << c.to.String() << " <- " << c.from.String();
   }
 }
@@ -84,8 +85,8 @@ TEST(Types, Comparable) {
       {ReqQ, ReqQ, false}, {Resp, Resp, false}, {Void, Void, false},  {Void, Null, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check::comparable(c.a, c.b), c.want) << c.a.String() << " vs " << c.b.String();
-    EXPECT_EQ(check::comparable(c.b, c.a), c.want) << c.b.String() << " vs " << c.a.String();
+    EXPECT_EQ(check::Comparable(c.a, c.b), c.want) << c.a.String() << " vs " << c.b.String();
+    EXPECT_EQ(check::Comparable(c.b, c.a), c.want) << c.b.String() << " vs " << c.a.String();
   }
 }
 
@@ -93,7 +94,7 @@ TEST(Types, Annotation) {
   syntax::Span at{"t.vsk", {4, 1, 5}, {7, 1, 8}};
   auto resolve = [&](std::string name, bool nullable, bool allowVoid) -> std::string {
     try {
-      return check::annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
+      return check::Annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
     } catch (const syntax::Diagnostic& d) {
       EXPECT_EQ(d.Span.Start.Offset, 4);
       return d.Error();
@@ -216,7 +217,7 @@ TEST(Check, Tables) {
 // The checker recurses once per level; the parser's deepest trees must check
 // on the stack that the tests run on, not only on the driver's large one.
 TEST(Check, DeepestTrees) {
-  const int depth = syntax::MaxNesting - 5;
+  const int depth = syntax::maxNesting - 5;
   std::string blocks = "let x: Int? = 1;\nif x != null {\n";
   for (int i = 0; i < depth - 3; i++) blocks += "if true {\n";
   blocks += "print(x + 1);\n";
@@ -228,6 +229,68 @@ TEST(Check, DeepestTrees) {
   EXPECT_EQ(checked(chain + ");"), "");
   std::string prefixes = "print(" + std::string(depth - 3, '-') + "(1));";
   EXPECT_EQ(checked(prefixes), "");
+}
+
+// The model a checked program carries: each name's binding and slot, each
+// expression's type after narrowing, each call's target, found by position.
+TEST(Model, ByPosition) {
+  const std::vector<std::string> lines = {
+      "fn f(a: Int?) -> Int {",
+      "  if a != null {",
+      "    return a + 1;",
+      "  }",
+      "  return 0;",
+      "}",
+      "let a = \"s\";",
+      "{ let b = 1; let bb = b; }",
+      "{ let c = true; print(c); }",
+      "print(f(null) + 2);",
+      "print(a + \"x\");",
+      "fn g(x: Int) -> Int { return x; }",
+  };
+  std::string src;
+  for (const std::string& l : lines) src += l + "\n";
+  auto m = program(src);
+  ASSERT_TRUE(m);
+
+  struct Case {
+    uint32_t line;
+    std::string token;  // its first occurrence on the line
+    std::string type;
+    std::string target;      // a call's builtin or function
+    uint32_t declaredOn = 0;  // a name's binding: the line that declares it
+    uint32_t slot = 0;
+  };
+  const std::vector<Case> cases = {
+      {2, "a", "Int?", "", 1, 0},   // the condition itself is not narrowed
+      {3, "a", "Int", "", 1, 0},    // narrowed inside the branch
+      {3, "+", "Int", ""},
+      {8, "b;", "Int", "", 8, 1},
+      {9, "c)", "Bool", "", 9, 1},  // the slot of a finished sibling block again
+      {9, "print", "Void", "print"},
+      {10, "f(", "Int", "f"},
+      {10, "null", "Null", ""},
+      {11, "a", "String", "", 7, 0},  // the global, not the parameter
+      {11, "+", "String", ""},
+      {12, "x;", "Int", "", 12, 0},  // a frame of its own below the globals' slots
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(lines[c.line - 1] + " at " + c.token);
+    auto column = uint32_t(lines[c.line - 1].find(c.token) + 1);
+    const syntax::Expr* e = check::ExprAt(*m, c.line, column);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(check::Unpack(e->TypeCode).String(), c.type);
+    if (e->Kind == syntax::ExprKind::Call) {
+      const check::Target& t = m->Targets.at(e->Ref);
+      EXPECT_EQ(t.Builtin ? std::string(t.Builtin->Name) : t.Function->Name, c.target);
+    }
+    if (e->Kind == syntax::ExprKind::Ident) {
+      const check::Binding& b = m->Bindings.at(e->Ref);
+      EXPECT_EQ(b.At.Start.Line, c.declaredOn);
+      EXPECT_EQ(b.Slot, c.slot);
+    }
+  }
+  EXPECT_FALSE(check::ExprAt(*m, 6, 1));  // a brace
 }
 
 TEST(ValidateHandler, Contract) {

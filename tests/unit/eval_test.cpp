@@ -88,7 +88,7 @@ TEST(ParseInt, Forms) {
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(eval::parseInt(text), want);
+    EXPECT_EQ(eval::ParseInt(text), want);
   }
 }
 
@@ -110,18 +110,18 @@ TEST(Json, StringEscapes) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
-    EXPECT_EQ(eval::jsonString(in), want);
+    EXPECT_EQ(eval::JsonString(in), want);
   }
 }
 
 TEST(Value, DisplayAndCopies) {
-  EXPECT_EQ(eval::display(eval::Value::Int(0)), "0");
-  EXPECT_EQ(eval::display(eval::Value::Int(-42)), "-42");
-  EXPECT_EQ(eval::display(eval::Value::Int(MIN)), "-9223372036854775808");
-  EXPECT_EQ(eval::display(eval::Value::Bool(false)), "false");
-  EXPECT_EQ(eval::display(eval::Value::Null()), "null");
-  EXPECT_EQ(eval::display(eval::Value::Void()), "");
-  EXPECT_EQ(eval::display(eval::stringValue("")), "");
+  EXPECT_EQ(eval::Display(eval::Value::Int(0)), "0");
+  EXPECT_EQ(eval::Display(eval::Value::Int(-42)), "-42");
+  EXPECT_EQ(eval::Display(eval::Value::Int(MIN)), "-9223372036854775808");
+  EXPECT_EQ(eval::Display(eval::Value::Bool(false)), "false");
+  EXPECT_EQ(eval::Display(eval::Value::Null()), "null");
+  EXPECT_EQ(eval::Display(eval::Value::Void()), "");
+  EXPECT_EQ(eval::Display(eval::StringValue("")), "");
 
   eval::Request r;
   r.Method = "GET";
@@ -136,10 +136,10 @@ TEST(Value, DisplayAndCopies) {
   EXPECT_EQ(v.request()->Query.count("new"), 0u);
 
   EXPECT_FALSE(eval::ResponseValue(eval::Value::Null()).second);
-  EXPECT_FALSE(eval::ResponseValue(eval::stringValue("x")).second);
+  EXPECT_FALSE(eval::ResponseValue(eval::StringValue("x")).second);
   eval::Value nullResponse;
   nullResponse.kind = eval::Kind::Response;
-  nullResponse.object = nullptr;
+  // A default value's payload is zero: a response kind over a null object.
   EXPECT_FALSE(eval::ResponseValue(nullResponse).second);
 }
 

@@ -420,7 +420,7 @@ Ran run(const std::string& src) {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", src, diag);
   if (!tree) return {"", diag->Error()};
-  std::shared_ptr<const check::Program> checked = check::Check(tree, diag);
+  std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
   if (!checked) return {"", diag->Error()};
   Collect out;
   eval::Interpreter in = eval::New(eval::Compile(checked), &out);
@@ -487,7 +487,7 @@ Reply serve(const std::string& src, const eval::Request& request) {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", src, diag);
   if (!tree) return {"", diag->Error(), "", ""};
-  std::shared_ptr<const check::Program> checked = check::Check(tree, diag);
+  std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
   if (!checked) return {"", diag->Error(), "", ""};
   Collect out;
   eval::Interpreter in = eval::New(eval::Compile(checked), &out);

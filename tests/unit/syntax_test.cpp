@@ -21,7 +21,7 @@ std::string pos(const Position& p) {
 // then start and end as offset/line:column.
 std::string describe(const Tokens& toks) {
   std::string out;
-  for (const Token& t : toks.list) {
+  for (const Token& t : toks.List) {
     Span s = toks.SpanOf(t);
     out += Text(t.Kind);
     out += " [";
@@ -43,7 +43,7 @@ std::string describe(const Tokens& toks) {
 // Just the kinds, separated by blanks.
 std::string kinds(const Tokens& toks) {
   std::string out;
-  for (const Token& t : toks.list) {
+  for (const Token& t : toks.List) {
     if (!out.empty()) out += ' ';
     out += Text(t.Kind);
   }
@@ -57,7 +57,7 @@ std::string sexp(const Stmt& s);
 std::string typeText(const TypeRef& t) { return t.Name + (t.Nullable ? "?" : ""); }
 
 std::string sexp(const Expr& e) {
-  switch (e.kind) {
+  switch (e.Kind) {
     case ExprKind::IntLiteral:
       return static_cast<const IntLiteral&>(e).Raw;
     case ExprKind::StringLiteral:
@@ -87,7 +87,7 @@ std::string sexp(const Expr& e) {
 }
 
 std::string sexp(const Stmt& s) {
-  switch (s.kind) {
+  switch (s.Kind) {
     case StmtKind::FunctionDecl: {
       auto& f = static_cast<const FunctionDecl&>(s);
       std::string params;
@@ -256,6 +256,24 @@ TEST(Lexer, FaultSpans) {
   }
 }
 
+// The one rule for malformed UTF-8 that the lexer, JSON escaping and the
+// server's query check share: a real U+FFFD is well-formed.
+TEST(Utf8, Validity) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xef\xbf\xbd", true},          // U+FFFD itself
+      {"\xc3\xa9\xf0\x9f\x98\x80", true},
+      {"\xff", false},
+      {"a\xc3", false},                 // cut short at the end
+      {"\xe2\x82x", false},             // cut short before more text
+      {"\xed\xa0\x80", false},         // a surrogate
+      {"\xc0\xaf", false},              // overlong
+      {"\xf4\x90\x80\x80", false},     // past U+10FFFF
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(ValidUtf8(text), valid) << text;
+}
+
 TEST(Diagnostic, TextAndOwnership) {
   std::optional<Diagnostic> err;
   {
@@ -398,17 +416,17 @@ TEST(Parser, NodeSpans) {
   };
   std::function<void(const Expr&)> expr = [&](const Expr& e) {
     add(sexp(e), e.Location());
-    if (e.kind == ExprKind::Unary) expr(*static_cast<const UnaryExpr&>(e).Operand);
-    if (e.kind == ExprKind::Binary) {
+    if (e.Kind == ExprKind::Unary) expr(*static_cast<const UnaryExpr&>(e).Operand);
+    if (e.Kind == ExprKind::Binary) {
       expr(*static_cast<const BinaryExpr&>(e).Left);
       expr(*static_cast<const BinaryExpr&>(e).Right);
     }
-    if (e.kind == ExprKind::Call) {
+    if (e.Kind == ExprKind::Call) {
       for (auto& a : static_cast<const CallExpr&>(e).Arguments) expr(*a);
     }
   };
   std::function<void(const Stmt&)> stmt = [&](const Stmt& s) {
-    switch (s.kind) {
+    switch (s.Kind) {
       case StmtKind::FunctionDecl: {
         auto& f = static_cast<const FunctionDecl&>(s);
         add("fn", f.Location());
@@ -549,7 +567,7 @@ TEST(Parser, NestingBound) {
     std::string where;  // line:column
   };
   const size_t n = 100000;
-  const std::string bound = std::to_string(MaxNesting);
+  const std::string bound = std::to_string(maxNesting);
   const Case cases[] = {
       // The chain's tree is as tall as it is long: the statement and the
       // expression take two levels, so the 998th "+" would be the 1001st.

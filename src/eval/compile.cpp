@@ -1,0 +1,293 @@
+// Lowers a checked program's model to a tree of nodes, and sizes the stack
+// its calls need.
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "eval/builtins.h"
+#include "eval/code.h"
+
+namespace vesk::eval {
+
+namespace {
+
+// Walks the checked tree once, lowering each node as the checker's model
+// says: the slot of each name's binding, the type of each expression, the
+// target of each call.
+struct compiler {
+  compiler(Code& c, const check::Model& m) : code(c), model(m) {}
+
+  Code& code;
+  const check::Model& model;
+
+  uint32_t most = 0;      // slots of the unit being compiled
+  bool trivial = true;    // no slot of it ever holds a string, request or response
+  int level = 0;
+  int deepest = 0;        // of the unit being compiled
+  size_t pending = 0;     // stack held by the calls whose arguments are being compiled
+  size_t mostPending = 0;
+
+  // Counts the nesting the interpreter will recurse through.
+  struct nesting {
+    compiler& c;
+    explicit nesting(compiler& k) : c(k) {
+      c.deepest = std::max(c.deepest, ++c.level);
+    }
+    ~nesting() { c.level--; }
+  };
+
+  Node* node(Opcode op, const syntax::Span& at) {
+    Node& n = code.nodes.emplace_back();
+    n.op = op;
+    n.at = &at;
+    return &n;
+  }
+
+  const Node* const* list(std::vector<const Node*> items, uint32_t& count) {
+    count = uint32_t(items.size());
+    return code.lists.emplace_back(std::move(items)).data();
+  }
+
+  void reset() {
+    most = 0;
+    trivial = true;
+    deepest = 0;
+    pending = mostPending = 0;
+  }
+
+  size_t need(size_t frame) const {
+    return frame + mostPending + size_t(deepest + 8) * perLevel + perCall;
+  }
+
+  void occupy(uint32_t slot, check::Type t) {
+    using check::TypeName;
+    if (t.Name != TypeName::Int && t.Name != TypeName::Bool && t.Name != TypeName::Null) {
+      trivial = false;
+    }
+    most = std::max(most, slot + 1);
+  }
+
+  static check::Type typeOf(const syntax::Expr& e) { return check::Unpack(e.TypeCode); }
+
+  void compile() {
+    const syntax::Program& tree = *model.Syntax;
+    for (const syntax::StmtPtr& s : tree.Statements) {
+      if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
+      const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
+      Function& f = code.functions.emplace_back(Function{&decl});
+      f.params = uint32_t(decl.Params.size());
+      code.byName.emplace(decl.Name, &f);
+    }
+    for (Function& f : code.functions) {
+      reset();
+      // The checker binds the parameters first, to the first slots.
+      const check::Signature& sig = model.Signatures.at(f.decl->Name);
+      for (uint32_t i = 0; i < f.params; i++) occupy(i, sig.Params[i]);
+      f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
+      f.slots = most;
+      f.trivial = trivial;
+      code.callNeed = std::max(code.callNeed, need(sizeof(Value) * (f.slots | 1)));
+    }
+    reset();
+    std::vector<const Node*> top;
+    for (const syntax::StmtPtr& s : tree.Statements) {
+      if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
+    }
+    Node* n = node(Opcode::Block, syntax::Span{});
+    n->at = nullptr;
+    n->list = list(std::move(top), n->count);
+    code.top = n;
+    code.topSlots = most;
+    code.topNeed = need(0);
+  }
+
+  // A block of one statement is that statement: slots make the scope static.
+  const Node* block(const std::vector<syntax::StmtPtr>& stmts, const syntax::Span& at,
+                    bool collapse = true) {
+    std::vector<const Node*> items;
+    items.reserve(stmts.size());
+    for (const syntax::StmtPtr& s : stmts) items.push_back(statement(*s));
+    if (collapse && items.size() == 1) return items[0];
+    Node* n = node(Opcode::Block, at);
+    n->list = list(std::move(items), n->count);
+    return n;
+  }
+
+  const Node* scoped(const syntax::BlockStmt& b) { return block(b.Statements, b.At); }
+
+  const Node* statement(const syntax::Stmt& s) {
+    nesting guard(*this);
+    switch (s.Kind) {
+      case syntax::StmtKind::Let: {
+        const auto& let = static_cast<const syntax::LetStmt&>(s);
+        const check::Binding& b = model.Bindings[let.Ref];
+        Node* n = node(Opcode::Let, s.At);
+        n->a = expression(*let.Value);
+        n->slot = b.Slot;
+        occupy(b.Slot, b.Type);
+        return n;
+      }
+      case syntax::StmtKind::Expr: {
+        Node* n = node(Opcode::Eval, s.At);
+        n->a = expression(*static_cast<const syntax::ExprStmt&>(s).Expr);
+        return n;
+      }
+      case syntax::StmtKind::Return: {
+        const auto& r = static_cast<const syntax::ReturnStmt&>(s);
+        if (!r.Value) return node(Opcode::ReturnVoid, s.At);
+        Node* n = node(Opcode::Return, s.At);
+        n->a = expression(*r.Value);
+        return n;
+      }
+      case syntax::StmtKind::Block:
+        return scoped(static_cast<const syntax::BlockStmt&>(s));
+      case syntax::StmtKind::If: {
+        const auto& i = static_cast<const syntax::IfStmt&>(s);
+        Node* n = node(Opcode::If, s.At);
+        n->a = expression(*i.Condition);
+        n->b = scoped(*i.Then);
+        if (i.Else) n->c = statement(*i.Else);
+        return n;
+      }
+      case syntax::StmtKind::FunctionDecl:
+        break;
+    }
+    return block({}, s.At);
+  }
+
+  const Node* binary(const syntax::BinaryExpr& e) {
+    using check::TypeName;
+    using syntax::Op;
+    const Node* l = expression(*e.Left);
+    const Node* r = expression(*e.Right);
+    check::Type lt = typeOf(*e.Left), rt = typeOf(*e.Right);
+    auto make = [&](Opcode op) {
+      Node* n = node(op, e.At);
+      n->a = l;
+      n->b = r;
+      return n;
+    };
+    // Non-null operands of one primitive type compare without looking at kinds.
+    bool plainPair = !lt.Nullable && !rt.Nullable && lt.Name == rt.Name;
+    switch (e.Op) {
+      case Op::Coalesce:
+        return make(Opcode::Coalesce);
+      case Op::Or:
+        return make(Opcode::Or);
+      case Op::And:
+        return make(Opcode::And);
+      case Op::Eq:
+      case Op::NotEq: {
+        bool eq = e.Op == Op::Eq;
+        if (plainPair && lt.Name == TypeName::Int) return make(eq ? Opcode::EqInt : Opcode::NeInt);
+        if (plainPair && lt.Name == TypeName::Bool) return make(eq ? Opcode::EqBool : Opcode::NeBool);
+        if (plainPair && lt.Name == TypeName::String) return make(eq ? Opcode::EqStr : Opcode::NeStr);
+        return make(eq ? Opcode::Eq : Opcode::Ne);
+      }
+      case Op::Less: return make(Opcode::Lt);
+      case Op::LessEq: return make(Opcode::Le);
+      case Op::Greater: return make(Opcode::Gt);
+      case Op::GreaterEq: return make(Opcode::Ge);
+      case Op::Add:
+        return make(typeOf(e).Name == TypeName::String ? Opcode::Concat : Opcode::Add);
+      case Op::Sub: return make(Opcode::Sub);
+      case Op::Mul: return make(Opcode::Mul);
+      case Op::Div: return make(Opcode::Div);
+      case Op::Mod: return make(Opcode::Mod);
+      case Op::Not: break;
+    }
+    throw std::logic_error("prefix operator in a binary expression");
+  }
+
+  const Node* call(const syntax::CallExpr& e) {
+    std::vector<const Node*> args;
+    args.reserve(e.Arguments.size());
+    // While its arguments are evaluated, a call holds a small callee's frame
+    // or a large callee's arguments on the stack.
+    size_t held = sizeof(Value) * std::max<size_t>(smallFrame, e.Arguments.size()) + 64;
+    pending += held;
+    mostPending = std::max(mostPending, pending);
+    for (const syntax::ExprPtr& a : e.Arguments) args.push_back(expression(*a));
+    pending -= held;
+    Node* n;
+    const check::Target& target = model.Targets[e.Ref];
+    if (target.Builtin) {
+      n = node(Opcode::CallBuiltin, e.At);
+      n->builtin = target.Builtin->Id;
+    } else {
+      n = node(Opcode::Call, e.At);
+      n->fn = code.byName.at(target.Function->Name);
+    }
+    n->list = list(std::move(args), n->count);
+    return n;
+  }
+
+  // An expression's value is produced as a plain integer or truth value
+  // where its type is a non-null Int or Bool.
+  const Node* expression(const syntax::Expr& e) {
+    Node* n = const_cast<Node*>(lower(e));
+    check::Type t = typeOf(e);
+    if (!t.Nullable && t.Name == check::TypeName::Int) n->cls = Class::Int;
+    if (!t.Nullable && t.Name == check::TypeName::Bool) n->cls = Class::Bool;
+    return n;
+  }
+
+  const Node* lower(const syntax::Expr& e) {
+    nesting guard(*this);
+    switch (e.Kind) {
+      case syntax::ExprKind::IntLiteral: {
+        const std::string& raw = static_cast<const syntax::IntLiteral&>(e).Raw;
+        Node* n = node(Opcode::IntConst, e.At);
+        // The checker has refused literals out of range.
+        std::from_chars(raw.data(), raw.data() + raw.size(), n->imm);
+        return n;
+      }
+      case syntax::ExprKind::StringLiteral: {
+        Node* n = node(Opcode::StrConst, e.At);
+        n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value);
+        code.constants.push_back(n->str);
+        return n;
+      }
+      case syntax::ExprKind::BoolLiteral: {
+        Node* n = node(Opcode::BoolConst, e.At);
+        n->imm = static_cast<const syntax::BoolLiteral&>(e).Value;
+        return n;
+      }
+      case syntax::ExprKind::NullLiteral:
+        return node(Opcode::NullConst, e.At);
+      case syntax::ExprKind::Ident: {
+        Node* n = node(Opcode::Local, e.At);
+        n->slot = model.Bindings[e.Ref].Slot;
+        return n;
+      }
+      case syntax::ExprKind::Unary: {
+        const auto& u = static_cast<const syntax::UnaryExpr&>(e);
+        Node* n = node(u.Op == syntax::Op::Not ? Opcode::Not : Opcode::Neg, e.At);
+        n->a = expression(*u.Operand);
+        return n;
+      }
+      case syntax::ExprKind::Binary:
+        return binary(static_cast<const syntax::BinaryExpr&>(e));
+      case syntax::ExprKind::Call:
+        return call(static_cast<const syntax::CallExpr&>(e));
+    }
+    return node(Opcode::NullConst, e.At);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program) {
+  auto code = std::make_shared<Code>();
+  code->program = std::move(program);
+  compiler c(*code, *code->program);
+  c.compile();
+  for (Node& n : code->nodes) route(n);
+  return code;
+}
+
+size_t StackBytes(const Code& code) { return code.topNeed + code.callNeed + segmentBytes; }
+
+}  // namespace vesk::eval
