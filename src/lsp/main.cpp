@@ -55,7 +55,7 @@ int main() {
   // need whatever the process's limit.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, vesk::check::FrontStack + (size_t(1) << 20));
+  pthread_attr_setstacksize(&attr, vesk::check::frontStack + (size_t(1) << 20));
   pthread_t t;
   if (pthread_create(&t, &attr, serve, nullptr) != 0) {
     std::fputs("vesk-lsp: cannot start a thread\n", stderr);
