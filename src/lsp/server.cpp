@@ -154,6 +154,14 @@ bool Server::Handle(std::string_view body) {
     change(*params);
   } else if (m == "textDocument/didClose") {
     close(*params);
+  } else if (m == "textDocument/hover") {
+    if (request) respond(id, hover(*params));
+  } else if (m == "textDocument/definition") {
+    if (request) respond(id, definition(*params));
+  } else if (m == "textDocument/documentSymbol") {
+    if (request) respond(id, symbols(*params));
+  } else if (m == "textDocument/completion") {
+    if (request) respond(id, completion(*params));
   } else if (request) {
     fail(id, methodNotFound, "unknown method " + std::string(m));
   }
@@ -179,7 +187,11 @@ json::value Server::initialize(const json::object& params) {
           }
   json::object sync{{"openClose", true}, {"change", 1}};
   json::object capabilities{{"positionEncoding", encodingName(encoding)},
-                            {"textDocumentSync", std::move(sync)}};
+                            {"textDocumentSync", std::move(sync)},
+                            {"hoverProvider", true},
+                            {"definitionProvider", true},
+                            {"documentSymbolProvider", true},
+                            {"completionProvider", json::object()}};
   return json::object{{"capabilities", std::move(capabilities)},
                       {"serverInfo", {{"name", "vesk-lsp"}}}};
 }
@@ -193,7 +205,6 @@ void Server::open(const json::object& params) {
   d.uri = std::string(*uri);
   d.path = pathOf(d.uri);
   d.text = std::make_shared<const Text>(std::string(*text));
-  if (const json::value* v = td->if_contains("version"); v && v->is_int64()) d.version = v->as_int64();
   auto [it, added] = docs.insert_or_assign(d.uri, std::move(d));
   publish(it->second);
 }
@@ -223,10 +234,11 @@ void Server::close(const json::object& params) {
          json::object{{"uri", *uri}, {"diagnostics", json::array()}});
 }
 
-void Server::publish(const document& d) {
+void Server::publish(document& d) {
   std::optional<syntax::Diagnostic> err;
   std::shared_ptr<syntax::Program> tree = syntax::Parse(d.path, d.text->Str(), err);
-  if (tree) check::Check(tree, err);
+  std::shared_ptr<const check::Model> model;
+  if (tree) model = check::Check(tree, err);
   json::array list;
   if (err) {
     json::object range{{"start", place(*d.text, err->Span.Start.Offset, encoding)},
@@ -236,8 +248,141 @@ void Server::publish(const document& d) {
                                 {"source", err->Category},
                                 {"message", err->Message}});
   }
+  if (model) d.good = snapshot{d.text, std::make_shared<const Index>(model)};
+  // The stretch both versions share at each end.
+  d.same = d.sameEnd = 0;
+  if (d.good.text) {
+    const std::string& a = d.text->Str();
+    const std::string& b = d.good.text->Str();
+    size_t n = std::min(a.size(), b.size()), p = 0, q = 0;
+    while (p < n && a[p] == b[p]) p++;
+    while (q < n - p && a[a.size() - 1 - q] == b[b.size() - 1 - q]) q++;
+    d.same = uint32_t(p);
+    d.sameEnd = uint32_t(q);
+  }
   notify("textDocument/publishDiagnostics",
          json::object{{"uri", d.uri}, {"diagnostics", std::move(list)}});
+}
+
+std::optional<uint32_t> document::toGood(uint32_t offset) const {
+  uint32_t size = uint32_t(text->Str().size()), goodSize = uint32_t(good.text->Str().size());
+  if (offset <= same) return offset;
+  if (offset >= size - sameEnd) return offset - size + goodSize;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> document::toCurrent(uint32_t offset) const {
+  uint32_t size = uint32_t(text->Str().size()), goodSize = uint32_t(good.text->Str().size());
+  if (offset <= same) return offset;
+  if (offset >= goodSize - sameEnd) return offset - goodSize + size;
+  return std::nullopt;
+}
+
+bool document::intact(Extent e) const {
+  if (text == good.text) return true;
+  uint32_t goodSize = uint32_t(good.text->Str().size());
+  return e.End < same || e.Start > goodSize - sameEnd;
+}
+
+const document* Server::located(const json::object& params, uint32_t& offset,
+                                bool nearest) const {
+  const json::string* uri = uriOf(params);
+  const json::object* pos = object(params, "position");
+  if (!uri || !pos) return nullptr;
+  auto it = docs.find(std::string_view(*uri));
+  if (it == docs.end() || !it->second.good.index) return nullptr;
+  const json::value* line = pos->if_contains("line");
+  const json::value* character = pos->if_contains("character");
+  auto number = [](const json::value* v) -> std::optional<uint32_t> {
+    if (!v) return std::nullopt;
+    if (auto i = v->if_int64(); i && *i >= 0 && *i <= UINT32_MAX) return uint32_t(*i);
+    if (auto u = v->if_uint64(); u && *u <= UINT32_MAX) return uint32_t(*u);
+    return std::nullopt;
+  };
+  std::optional<uint32_t> l = number(line), c = number(character);
+  if (!l || !c) return nullptr;
+  const document& d = it->second;
+  std::optional<uint32_t> good = d.toGood(d.text->OffsetOf(Place{*l, *c}, encoding));
+  // Inside the edit, where completion is asked for most, the names in scope
+  // are those where the edit begins.
+  if (!good && nearest) good = d.same;
+  if (!good) return nullptr;
+  offset = *good;
+  return &d;
+}
+
+// A range in the current text for an extent of the good one, or null.
+json::value Server::range(const document& d, Extent e) const {
+  if (!d.intact(e)) return nullptr;
+  std::optional<uint32_t> start = d.toCurrent(e.Start), end = d.toCurrent(e.End);
+  if (!start || !end) return nullptr;
+  return json::object{{"start", place(*d.text, *start, encoding)},
+                      {"end", place(*d.text, *end, encoding)}};
+}
+
+json::value Server::hover(const json::object& params) const {
+  uint32_t offset;
+  const document* d = located(params, offset);
+  const Entity* e = d ? d->good.index->At(offset) : nullptr;
+  if (!e || !d->intact(e->At)) return nullptr;
+  json::value r = range(*d, e->At);
+  json::object contents{{"kind", "markdown"}, {"value", "```vesk\n" + e->Hover + "\n```"}};
+  json::object out{{"contents", std::move(contents)}};
+  if (!r.is_null()) out["range"] = std::move(r);
+  return out;
+}
+
+json::value Server::definition(const json::object& params) const {
+  uint32_t offset;
+  const document* d = located(params, offset);
+  const Entity* e = d ? d->good.index->At(offset) : nullptr;
+  if (!e || !e->Declaration || !d->intact(e->At)) return nullptr;
+  json::value r = range(*d, *e->Declaration);
+  if (r.is_null()) return nullptr;
+  return json::object{{"uri", d->uri}, {"range", std::move(r)}};
+}
+
+json::value Server::symbols(const json::object& params) const {
+  const json::string* uri = uriOf(params);
+  auto it = uri ? docs.find(std::string_view(*uri)) : docs.end();
+  if (it == docs.end() || !it->second.good.index) return nullptr;
+  const document& d = it->second;
+  json::array out;
+  for (const Symbol& s : d.good.index->Symbols()) {
+    json::value whole = range(d, s.Whole), name = range(d, s.Selection);
+    if (whole.is_null() || name.is_null()) continue;
+    // The protocol's symbol kinds: 12 a function, 13 a variable.
+    out.push_back(json::object{{"name", s.Name},
+                               {"detail", s.Detail},
+                               {"kind", s.Function ? 12 : 13},
+                               {"range", std::move(whole)},
+                               {"selectionRange", std::move(name)}});
+  }
+  return out;
+}
+
+json::value Server::completion(const json::object& params) const {
+  uint32_t offset;
+  const document* d = located(params, offset, true);
+  json::array items;
+  auto kindOf = [](Candidate::Sort k) {
+    // The protocol's completion kinds.
+    switch (k) {
+      case Candidate::Sort::Variable: return 6;
+      case Candidate::Sort::Function: return 3;
+      case Candidate::Sort::Builtin: return 3;
+      case Candidate::Sort::Keyword: return 14;
+      case Candidate::Sort::Type: return 7;
+    }
+    return 1;
+  };
+  if (!d) return nullptr;
+  for (const Candidate& c : d->good.index->InScope(offset)) {
+    json::object item{{"label", c.Name}, {"kind", kindOf(c.Kind)}};
+    if (!c.Detail.empty()) item["detail"] = c.Detail;
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 }  // namespace vesk::lsp

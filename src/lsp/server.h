@@ -10,18 +10,36 @@
 
 #include <boost/json/value.hpp>
 
+#include "lsp/index.h"
 #include "lsp/text.h"
 
 namespace vesk::lsp {
 
 namespace json = boost::json;
 
-// One open document and its latest analysis.
+// The last version of a document that checked, with its index.
+struct snapshot {
+  std::shared_ptr<const Text> text;
+  std::shared_ptr<const Index> index;
+};
+
+// One open document. Questions about it are answered from the last version
+// that checked, through the text the two versions share at their ends.
 struct document {
   std::string uri;
   std::string path;  // the name diagnostics give the file
   std::shared_ptr<const Text> text;
-  int64_t version = 0;
+  snapshot good;
+  uint32_t same = 0;  // bytes equal at the start of text and good.text
+  uint32_t sameEnd = 0;  // and at their ends, not overlapping those
+
+  // An offset in the current text as an offset in the good one, and back;
+  // none inside the part that changed.
+  std::optional<uint32_t> toGood(uint32_t offset) const;
+  std::optional<uint32_t> toCurrent(uint32_t offset) const;
+  // Whether a token of the good version is still there as it was: a byte
+  // changed right next to a name makes it another name.
+  bool intact(Extent e) const;
 };
 
 class Server {
@@ -53,7 +71,18 @@ class Server {
   void open(const json::object& params);
   void change(const json::object& params);
   void close(const json::object& params);
-  void publish(const document& d);
+  void publish(document& d);
+
+  // A request's document and the offset of its position in the last version
+  // that checked; none when either is unknown, or when the position is in
+  // text changed since, unless nearest asks for the edit's start then.
+  const document* located(const json::object& params, uint32_t& offset,
+                          bool nearest = false) const;
+  json::value range(const document& d, Extent e) const;
+  json::value hover(const json::object& params) const;
+  json::value definition(const json::object& params) const;
+  json::value symbols(const json::object& params) const;
+  json::value completion(const json::object& params) const;
 };
 
 }  // namespace vesk::lsp

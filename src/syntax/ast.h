@@ -112,11 +112,13 @@ struct Parameter {
 struct BlockStmt final : Stmt {
   explicit BlockStmt(const Span& at) : Stmt(StmtKind::Block, at) {}
   std::vector<StmtPtr> Statements;
+  uint32_t CloseOffset = 0;  // the closing brace: a block's extent, for the editor
 };
 
 struct FunctionDecl final : Stmt {
   explicit FunctionDecl(const Span& at) : Stmt(StmtKind::FunctionDecl, at) {}
   std::string Name;
+  uint32_t NameOffset = 0;  // where the name is written, for the editor
   std::vector<Parameter> Params;
   TypeRef ReturnType;
   std::unique_ptr<BlockStmt> Body;
@@ -125,6 +127,7 @@ struct FunctionDecl final : Stmt {
 struct LetStmt final : Stmt {
   explicit LetStmt(const Span& at) : Stmt(StmtKind::Let, at) {}
   std::string Name;
+  uint32_t NameOffset = 0;  // where the name is written, for the editor
   std::optional<TypeRef> Annotation;
   ExprPtr Value;
 };

@@ -90,7 +90,9 @@ struct parser {
   StmtPtr function() {
     const Token& start = expect(TokenKind::Fn);
     auto f = make<FunctionDecl>(span(start));
-    f->Name = lexeme(expect(TokenKind::Identifier));
+    const Token& name = expect(TokenKind::Identifier);
+    f->Name = lexeme(name);
+    f->NameOffset = name.Offset;
     expect(TokenKind::LParen);
     if (!at(TokenKind::RParen)) {
       do {
@@ -115,7 +117,7 @@ struct parser {
     const Token& t = expect(TokenKind::LBrace);
     auto b = make<BlockStmt>(span(t));
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) b->Statements.push_back(statement());
-    expect(TokenKind::RBrace);
+    b->CloseOffset = expect(TokenKind::RBrace).Offset;
     return b;
   }
 
@@ -125,7 +127,9 @@ struct parser {
     Span at = span(t);
     if (take(TokenKind::Let)) {
       auto s = make<LetStmt>(at);
-      s->Name = lexeme(expect(TokenKind::Identifier));
+      const Token& name = expect(TokenKind::Identifier);
+      s->Name = lexeme(name);
+      s->NameOffset = name.Offset;
       if (take(TokenKind::Colon)) s->Annotation = typ();
       expect(TokenKind::Assign);
       s->Value = expr(1).e;

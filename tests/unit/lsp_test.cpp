@@ -135,6 +135,34 @@ struct session {
   }
 };
 
+// A request about a place in the document, found as the first byte of the
+// n-th occurrence of needle; line and character counted in UTF-16 units.
+json::value ask(session& s, std::string_view method, std::string_view text, std::string_view needle,
+                int n = 1, uint32_t shift = 0) {
+  size_t at = std::string_view::npos;
+  for (int i = 0; i < n; i++) at = text.find(needle, at + 1);
+  Place p = Text(std::string(text)).PlaceOf(uint32_t(at) + shift, Encoding::Utf16);
+  s.send({{"jsonrpc", "2.0"}, {"id", 42}, {"method", method},
+          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}},
+                      {"position", {{"line", p.Line}, {"character", p.Character}}}}}});
+  return s.last().at("result");
+}
+
+std::string hoverText(const json::value& r) {
+  return r.is_null() ? "" : std::string(r.at("contents").at("value").as_string());
+}
+
+// The range of the n-th occurrence of needle, or of its first len bytes.
+json::value at(std::string_view text, std::string_view needle, int n = 1, size_t len = 0) {
+  size_t off = std::string_view::npos;
+  for (int i = 0; i < n; i++) off = text.find(needle, off + 1);
+  Text t{std::string(text)};
+  Place a = t.PlaceOf(uint32_t(off), Encoding::Utf16);
+  Place b = t.PlaceOf(uint32_t(off + (len ? len : needle.size())), Encoding::Utf16);
+  return {{"start", {{"line", a.Line}, {"character", a.Character}}},
+          {"end", {{"line", b.Line}, {"character", b.Character}}}};
+}
+
 int64_t errorCode(const json::value& v) { return v.at("error").at("code").as_int64(); }
 
 TEST(LspServer, LifecycleAndErrors) {
@@ -197,6 +225,111 @@ TEST(LspServer, DiagnosticsFollowTheText) {
   s.send({{"jsonrpc", "2.0"}, {"method", "textDocument/didClose"},
           {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}}}}});
   EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
+}
+
+// A program with shadowing, narrowing, a call before its declaration and an
+// astral character ahead of the names on one line.
+constexpr std::string_view program =
+    "let limit: Int? = parse_int(\"3\");\n"
+    "fn twice(n: Int) -> Int {\n"
+    "  let s = \"\xF0\x9F\x98\x80\"; let n2 = n + n;\n"
+    "  return n2;\n"
+    "}\n"
+    "if limit != null {\n"
+    "  let limit = twice(limit);\n"
+    "  print(limit);\n"
+    "}\n"
+    "print(to_string(twice(1)));\n";
+
+TEST(LspServer, HoverDefinitionSymbolsCompletion) {
+  session s;
+  s.init();
+  s.open(std::string(program));
+  ASSERT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
+  const auto& caps = s.out.front().at("result").at("capabilities");
+  EXPECT_TRUE(caps.at("hoverProvider").as_bool());
+
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "limit")), "```vesk\nlimit: Int?\n```");
+  // Narrowed inside the if, where the inner binding's value is worked out.
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "limit", 4)), "```vesk\nlimit: Int\n```");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "twice", 2)),
+            "```vesk\nfn twice(n: Int) -> Int\n```");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "parse_int")),
+            "```vesk\nparse_int(String) -> Int?\n```");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "n2", 2)), "```vesk\nn2: Int\n```");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "+")), "```vesk\nInt\n```");
+  EXPECT_TRUE(ask(s, "textDocument/hover", program, "return").is_null());
+
+  // The inner limit is the let inside the block; the outer one the first line's.
+  EXPECT_EQ(ask(s, "textDocument/definition", program, "limit", 5).at("range"), at(program, "limit", 3));
+  EXPECT_EQ(ask(s, "textDocument/definition", program, "limit", 4).at("range"), at(program, "limit"));
+  EXPECT_EQ(ask(s, "textDocument/definition", program, "twice", 3).at("range"), at(program, "twice"));
+  // After the astral character: UTF-16 columns on both sides.
+  EXPECT_EQ(ask(s, "textDocument/definition", program, "n2", 2).at("range"), at(program, "n2"));
+  EXPECT_EQ(ask(s, "textDocument/definition", program, "n +").at("range"), at(program, "n:", 1, 1));
+  EXPECT_TRUE(ask(s, "textDocument/definition", program, "print").is_null());
+
+  s.send({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "textDocument/documentSymbol"},
+          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}}}}});
+  const json::array& syms = s.last().at("result").as_array();
+  ASSERT_EQ(syms.size(), 2u);
+  EXPECT_EQ(syms[0].at("name"), "limit");
+  EXPECT_EQ(syms[0].at("kind"), 13);
+  EXPECT_EQ(syms[1].at("name"), "twice");
+  EXPECT_EQ(syms[1].at("kind"), 12);
+  EXPECT_EQ(syms[1].at("selectionRange"), at(program, "twice"));
+
+  auto labels = [](const json::value& r) {
+    std::vector<std::string> out;
+    for (const json::value& i : r.as_array()) out.emplace_back(i.at("label").as_string());
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& v, std::string_view x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  // Inside twice: its parameter and earlier lets, not the top-level limit.
+  std::vector<std::string> inFn = labels(ask(s, "textDocument/completion", program, "return"));
+  EXPECT_TRUE(has(inFn, "n") && has(inFn, "s") && has(inFn, "n2") && has(inFn, "twice"));
+  EXPECT_FALSE(has(inFn, "limit"));
+  EXPECT_TRUE(has(inFn, "parse_int") && has(inFn, "return") && has(inFn, "String"));
+  std::vector<std::string> top = labels(ask(s, "textDocument/completion", program, "print", 2));
+  EXPECT_TRUE(has(top, "limit"));
+  EXPECT_FALSE(has(top, "n2"));
+}
+
+TEST(LspServer, FaultyDocumentAnswersFromTheLastGoodOne) {
+  session s;
+  s.init();
+  s.open(std::string(program));
+  // A broken line above: what follows maps to the checked version, a line down.
+  std::string above = "lett x\n" + std::string(program);
+  s.change(above);
+  ASSERT_EQ(s.last().at("params").at("diagnostics").as_array().size(), 1u);
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", above, "n2", 2)), "```vesk\nn2: Int\n```");
+  EXPECT_EQ(ask(s, "textDocument/definition", above, "twice", 3).at("range"), at(above, "twice"));
+  EXPECT_TRUE(ask(s, "textDocument/hover", above, "lett").is_null());
+
+  // A broken call in the middle: no answer inside it, and no error either.
+  std::string middle(program);
+  middle.replace(middle.find("twice(limit)"), 5, "twicee");
+  s.change(middle);
+  EXPECT_TRUE(ask(s, "textDocument/hover", middle, "twicee").is_null());
+  EXPECT_TRUE(ask(s, "textDocument/definition", middle, "twicee").is_null());
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", middle, "limit", 5)), "```vesk\nlimit: Int\n```");
+  // Completion inside the edit offers the names in scope where it begins.
+  s.send({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "textDocument/completion"},
+          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}},
+                      {"position", {{"line", 6}, {"character", 16}}}}}});
+  EXPECT_FALSE(s.last().at("result").as_array().empty());
+
+  // A document never checked and one never opened answer null.
+  s.send({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+          {"params", {{"textDocument", {{"uri", "file:///w/x.vsk"}, {"version", 1}, {"text", "let"}}}}}});
+  for (std::string uri : {"file:///w/x.vsk", "file:///none.vsk"}) {
+    s.send({{"jsonrpc", "2.0"}, {"id", 8}, {"method", "textDocument/definition"},
+            {"params", {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 0}, {"character", 1}}}}}});
+    EXPECT_TRUE(s.last().at("result").is_null()) << uri;
+  }
 }
 
 }  // namespace
