@@ -1,6 +1,10 @@
-// Tasks for Vesk programs: vesk check, run and serve on the current file,
-// with their diagnostics read by the $vesk problem matcher.
+// The extension: the language server when vesk-lsp is installed, and tasks
+// for vesk check, run and serve on the current file, with their diagnostics
+// read by the $vesk problem matcher, which is what remains without it.
 const vscode = require('vscode');
+const { findServer } = require('./server.js');
+
+let client = null;
 
 function task(definition, scope) {
   const vesk = vscode.workspace.getConfiguration('vesk').get('path', 'vesk');
@@ -16,13 +20,29 @@ function task(definition, scope) {
   return t;
 }
 
+function startServer(context) {
+  const name = vscode.workspace.getConfiguration('vesk').get('serverPath', 'vesk-lsp');
+  const command = findServer(name);
+  if (!command) return;
+  // Loaded only when there is a server to talk to.
+  const { LanguageClient } = require('vscode-languageclient/node');
+  client = new LanguageClient('vesk', 'Vesk', { command }, {
+    documentSelector: [{ scheme: 'file', language: 'vesk' }, { scheme: 'untitled', language: 'vesk' }],
+  });
+  client.start();
+  context.subscriptions.push({ dispose: () => client && client.stop() });
+}
+
 function activate(context) {
   context.subscriptions.push(vscode.tasks.registerTaskProvider('vesk', {
     provideTasks: () => ['check', 'run', 'serve'].map((command) => task({ type: 'vesk', command })),
     resolveTask: (t) => (t.definition.command ? task(t.definition, t.scope) : undefined),
   }));
+  startServer(context);
 }
 
-function deactivate() {}
+function deactivate() {
+  return client ? client.stop() : undefined;
+}
 
 module.exports = { activate, deactivate };
