@@ -121,17 +121,24 @@ int64_t arith(State& s, const Node* n) {
   int64_t l = L::get(s, n->a);
   return op(*n->at, l, R::get(s, n->b));
 }
-__attribute__((noinline)) int64_t intCall(State& s, const Node* n) {
+// A call's or any node's value, read as the scalar its context wants; the
+// call out of line, so that the routines around it stay small.
+template <class T, T (Value::*as)() const>
+__attribute__((noinline)) T callAs(State& s, const Node* n) {
   Value r;
   call(s, n, r);
-  return r.integer();
+  return (r.*as)();
 }
-int64_t intCallLarge(State& s, const Node* n) {
+template <class T, T (Value::*as)() const>
+T callLargeAs(State& s, const Node* n) {
   Value r;
   callLarge(s, n, r);
-  return r.integer();
+  return (r.*as)();
 }
-int64_t intAny(State& s, const Node* n) { return value(s, n).integer(); }
+template <class T, T (Value::*as)() const>
+T anyAs(State& s, const Node* n) {
+  return (value(s, n).*as)();
+}
 
 // Bool-valued routines.
 bool boolConst(State&, const Node* n) { return n->imm != 0; }
@@ -171,17 +178,6 @@ bool equalValues(State& s, const Node* n) {
   Value r = value(s, n->b);
   return equal(l, r) == eq;
 }
-__attribute__((noinline)) bool boolCall(State& s, const Node* n) {
-  Value r;
-  call(s, n, r);
-  return r.boolean();
-}
-bool boolCallLarge(State& s, const Node* n) {
-  Value r;
-  callLarge(s, n, r);
-  return r.boolean();
-}
-bool boolAny(State& s, const Node* n) { return value(s, n).boolean(); }
 
 // Routines for values of any type.
 void anyInt(State& s, const Node* n, Value& out) { out = Value::Int(n->asInt(s, n)); }
@@ -424,12 +420,12 @@ void route(Node& n) {
     case Opcode::Call:
       if (n.fn->slots > smallFrame) {
         n.asAny = anyCallLarge;
-        n.asInt = intCallLarge;
-        n.asBool = boolCallLarge;
+        n.asInt = callLargeAs<int64_t, &Value::integer>;
+        n.asBool = callLargeAs<bool, &Value::boolean>;
       } else {
         n.asAny = anyCall;
-        n.asInt = intCall;
-        n.asBool = boolCall;
+        n.asInt = callAs<int64_t, &Value::integer>;
+        n.asBool = callAs<bool, &Value::boolean>;
       }
       break;
     case Opcode::CallBuiltin: n.asAny = anyBuiltin; break;
@@ -442,8 +438,8 @@ void route(Node& n) {
   }
   if (intValued(n.op)) n.asAny = anyInt;
   if (boolValued(n.op)) n.asAny = anyBool;
-  if (!n.asInt) n.asInt = intAny;
-  if (!n.asBool) n.asBool = boolAny;
+  if (!n.asInt) n.asInt = anyAs<int64_t, &Value::integer>;
+  if (!n.asBool) n.asBool = anyAs<bool, &Value::boolean>;
 }
 
 }  // namespace vesk::eval
