@@ -26,6 +26,9 @@ struct Limits {
   // Body bytes read and dropped after a reply to keep the connection; a
   // longer body closes it instead.
   uint64_t Discard = 1 << 20;
+  // A chunk-size line with its extensions; the trailer section has the
+  // header's limit.
+  uint32_t ChunkLine = 4 << 10;
 };
 
 // The transport feeds a connection what arrives and does what each call
@@ -35,8 +38,8 @@ class Connection {
   enum class Next {
     ReadHeader,  // a request's header begins: start its deadline, then read
     Read,        // read on under the deadline already running
-    ReadBody,    // read more of a body left after its reply, under the idle deadline
-    Idle,        // between requests: read under the idle deadline
+    ReadBody,    // a body is left after its reply: start the discard deadline, then read
+    Idle,        // between requests: read under the idle deadline (once stopping, only what has come)
     Serve,       // call the handler with Request() and Reply(), then Respond()
     Write,       // send Output() whole, then Written()
     Shutdown,    // shut the send side, then read under the linger deadline until the peer closes
@@ -83,9 +86,10 @@ class Connection {
   enum class phase { header, idle, serving, writing, body, shut };
 
   Next parse(bool fresh);
-  Next refuse(int code);
+  Next refuse(unsigned code);
   void compose();
-  Next discard();
+  Next discard(Next more);
+  bool withinBounds() const;
   Next finish();
   Next shut();
   void trim();

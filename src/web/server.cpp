@@ -81,6 +81,9 @@ using steady = std::chrono::steady_clock;
 
 constexpr auto headerTimeout = 5s;
 constexpr auto idleTimeout = 60s;
+// A body left after its reply is read and dropped within this, however
+// slowly it comes.
+constexpr auto discardTimeout = 5s;
 constexpr auto shutdownBound = 5s;
 // After a half-close, input is drained this long, so that closing with unread
 // input does not reset the connection before the client has read its reply.
@@ -126,6 +129,7 @@ class server {
   void attach(std::shared_ptr<session> s);
   void detach(std::list<std::weak_ptr<session>>::iterator entry);
   void setActive(bool& active, bool now);
+  void release();
 
   std::shared_ptr<Handler> handler;
   std::atomic<bool> shuttingDown{false};
@@ -207,8 +211,15 @@ class session final : public std::enable_shared_from_this<session> {
 
   auto executor() { return stream.get_executor(); }
 
-  void closeIfIdle() {
-    if (idle) close();
+  // At the shutdown: a connection is idle only if no byte of a next request
+  // has come. Bytes may wait in the socket, or be read already with onRead
+  // on its way; either way the read in progress completes and the request
+  // is served. Only a read still waiting is cancelled, and ends in close.
+  void stopIfIdle() {
+    if (!idle) return;
+    idle = false;
+    srv.setActive(active, true);
+    readOnlyWhatCame();
   }
 
   // For a forced close, from another thread: the strand is busy with the
@@ -236,13 +247,16 @@ class session final : public std::enable_shared_from_this<session> {
       case Next::Read:
         return doRead();
       case Next::ReadBody:
-        stream.expires_after(idleTimeout);
+        stream.expires_after(discardTimeout);
         return doRead();
       case Next::Idle:
+        stream.expires_after(idleTimeout);
+        doRead();
+        // Stopping already: the connection stays active while it looks.
+        if (srv.shuttingDown) return readOnlyWhatCame();
         idle = true;
         srv.setActive(active, false);
-        stream.expires_after(idleTimeout);
-        return doRead();
+        return;
       case Next::Serve:
         stream.expires_never();
         return serve();
@@ -263,8 +277,7 @@ class session final : public std::enable_shared_from_this<session> {
   void onRead(beast::error_code ec, size_t n) {
     if (ec) return close();
     if (idle) {
-      // Raced with the shutdown's closing of idle connections.
-      if (srv.shuttingDown) return close();
+      // A request that came before the shutdown looked is served all the same.
       idle = false;
       srv.setActive(active, true);
     }
@@ -292,6 +305,11 @@ class session final : public std::enable_shared_from_this<session> {
     }
     if (srv.forced) return close();
     step(conn.Respond());
+  }
+
+  void readOnlyWhatCame() {
+    beast::error_code ec;
+    if (stream.socket().available(ec) == 0 || ec) stream.socket().cancel(ec);
   }
 
   void setServing(bool now) {
@@ -424,7 +442,13 @@ void server::setActive(bool& flag, bool now) {
   flag = now;
   if (now) {
     active.fetch_add(1, std::memory_order_acq_rel);
-  } else if (active.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown) {
+  } else {
+    release();
+  }
+}
+
+void server::release() {
+  if (active.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown) {
     // Taking the lock orders this with the waiter's test of the count.
     std::lock_guard<std::mutex> lock(mutex);
     cv.notify_all();
@@ -468,9 +492,17 @@ std::optional<std::string> server::shutdown() {
     std::lock_guard<std::mutex> lock(mutex);
     shuttingDown = true;
     all = live();
+    // Each connection counts as active until it has looked for a request of
+    // its own, so the wait below cannot end before every one has.
+    active.fetch_add(int(all.size()), std::memory_order_acq_rel);
   }
   closeListener();
-  for (auto& s : all) net::post(s->executor(), [s] { s->closeIfIdle(); });
+  for (auto& s : all) {
+    net::post(s->executor(), [this, s] {
+      s->stopIfIdle();
+      release();
+    });
+  }
   all.clear();
   std::unique_lock<std::mutex> lock(mutex);
   if (!cv.wait_until(lock, deadline, [this] { return active.load() == 0; })) {

@@ -118,7 +118,8 @@ class client {
       size_t colon = field.find(": ");
       r.headers.emplace_back(field.substr(0, colon), field.substr(colon + 2));
     }
-    size_t length = head ? 0 : std::stoul("0" + r.header("Content-Length"));
+    std::string announced = r.header("Content-Length");
+    size_t length = head || announced.empty() ? 0 : std::stoul(announced);
     while (pending.size() < length) {
       if (!more()) return std::nullopt;
     }
@@ -485,7 +486,7 @@ TEST(Serve, QueryAndPathReachHandleDecoded) {
   struct {
     std::string method, target;
     int status;
-    std::string body;  // for 400, whether the handler's headers came ("handler") or not
+    std::string body;  // for 400, whether the handler ("handler") or the server refused
   } cases[] = {
       {"GET", "/?a=1&a=2&b=&c+d", 200, "GET / a=1 b= c d="},
       {"GET", "/", 200, "GET / a=- b=- c d=-"},
@@ -515,7 +516,7 @@ TEST(Serve, QueryAndPathReachHandleDecoded) {
     if (c.status == 200) {
       EXPECT_EQ(r->body, c.body) << label;
     } else {
-      EXPECT_EQ(r->header("X-Content-Type-Options") == "nosniff", c.body == "handler") << label;
+      EXPECT_EQ(r->body, c.body == "handler" ? "Bad Request" : "400 Bad Request") << label;
     }
   }
   EXPECT_EQ(s.stop(), 0);
@@ -620,6 +621,96 @@ TEST(Serve, SignalDuringLongRequestEndsAfterTheBound) {
   EXPECT_GT(since(start), 4.5);
   EXPECT_EQ(s.log(), "context deadline exceeded\n");
   EXPECT_FALSE(p.get());
+}
+
+TEST(Serve, SignalAnswersRequestsThatHaveArrived) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  std::vector<std::unique_ptr<client>> conns;
+  for (int i = 0; i < 50; i++) {
+    conns.push_back(std::make_unique<client>(s.port));
+    conns.back()->send(request("GET", "/first"));
+    ASSERT_TRUE(conns.back()->read());
+  }
+  // Every /print stays in its handler until the output is released, so a
+  // request read before the server saw the signal is answered after it too.
+  s.holdOutput();
+  // Stopped, the server reads nothing: each second request waits in its
+  // socket, and the signal and the bytes are both there when it resumes.
+  ::kill(s.pid, SIGSTOP);
+  for (auto& c : conns) c->send(request("GET", "/print"));
+  // Bytes the server's side has acknowledged are in its receive buffer.
+  auto start = steady::now();
+  for (auto& c : conns) {
+    int unacked = 1;
+    while (ioctl(c->fd, TIOCOUTQ, &unacked) == 0 && unacked > 0 && since(start) < 30) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(unacked, 0);
+  }
+  ::kill(s.pid, SIGTERM);
+  ::kill(s.pid, SIGCONT);
+  ASSERT_TRUE(refused(s.port));
+  s.releaseOutput();
+  for (size_t i = 0; i < conns.size(); i++) {
+    auto r = conns[i]->read();
+    if (!r) {
+      ADD_FAILURE() << "no reply on connection " << i;
+      continue;
+    }
+    EXPECT_EQ(r->status, 200) << "connection " << i;
+    EXPECT_EQ(r->body, "printed") << "connection " << i;
+    EXPECT_EQ(r->header("Connection"), "close") << "connection " << i;
+    EXPECT_TRUE(conns[i]->closed()) << "connection " << i;
+  }
+  EXPECT_EQ(s.wait(), 0);
+  EXPECT_EQ(s.log(), "");
+}
+
+// The server's resident memory in KiB.
+long residentKiB(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+  }
+  fclose(f);
+  return kib;
+}
+
+TEST(Serve, BodyLinesWithoutEndAreCutAndHoldNoMemory) {
+  served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  std::string chunked = request("POST", "/", "Transfer-Encoding: chunked\r\n");
+  struct {
+    std::string name, start, endless;
+  } cases[] = {
+      {"chunk size", "", "1"},
+      {"chunk extension", "5;x=", "a"},
+      {"trailer", "5\r\nhello\r\n0\r\n", "X-Trailer: 1\r\n"},
+  };
+  // Far more than the server may hold for a connection.
+  constexpr size_t flood = 32 << 20;
+  for (auto& c : cases) {
+    client cl(s.port);
+    cl.send(chunked + c.start);
+    ASSERT_TRUE(cl.read()) << c.name;
+    long before = residentKiB(s.pid);
+    std::string piece;
+    while (piece.size() < (64 << 10)) piece += c.endless;
+    bool cut = false;
+    for (size_t sent = 0; !cut && sent < flood; sent += piece.size()) {
+      cl.send(piece);
+      pollfd p{cl.fd, POLLIN, 0};
+      cut = poll(&p, 1, 0) > 0;
+    }
+    EXPECT_TRUE(cut) << c.name;
+    EXPECT_TRUE(cl.closed()) << c.name;
+    EXPECT_LT(residentKiB(s.pid) - before, 24 << 10) << c.name;
+  }
+  EXPECT_EQ(s.stop(), 0);
 }
 
 // A socket of ours holding a loopback port.
@@ -864,15 +955,32 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
       {"length and coding", request("POST", "/", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + "abc", 400},
       {"coding and length", request("POST", "/", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n") + "abc", 400},
       {"headers over the limit", request("GET", "/", "X-Big: " + std::string(1100 << 10, 'h') + "\r\n"), 431},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", request("GET", "/", "Host: other\r\n"), 400},
+      {"two hosts in http/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"gzip", request("POST", "/", "Transfer-Encoding: gzip\r\n") + "abc", 501},
+      {"gzip then chunked", request("POST", "/", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
+      // Where the body ends is unknown then.
+      {"chunked not last", request("POST", "/", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"), 400},
   };
+  // The handler's headers, then the one that ends the connection.
+  std::vector<std::string> names = handlerHeaders;
+  names.push_back("Connection");
   for (auto& c : cases) {
     client cl(srv.port);
     std::thread sender([&] { cl.send(c.send); });
     auto r = cl.read();
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->names(), names) << c.name;
     EXPECT_EQ(r->header("Connection"), "close") << c.name;
-    EXPECT_EQ(r->header("X-Content-Type-Options"), "") << c.name;
+    EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    EXPECT_TRUE(r->header("Date").ends_with(" GMT")) << c.name;
+    EXPECT_EQ(r->body, std::to_string(c.status) + (c.status == 400   ? " Bad Request"
+                                                   : c.status == 431 ? " Request Header Fields Too Large"
+                                                                     : " Not Implemented"))
+        << c.name;
     EXPECT_TRUE(cl.closed()) << c.name;
     ::shutdown(cl.fd, SHUT_RDWR);
     sender.join();
@@ -884,6 +992,25 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
   auto r = fetch(srv.port, "/q?" + query);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
+TEST(Server, ASlowBodyAfterTheReplyIsCutOff) {
+  inProcess srv;
+  client c(srv.port);
+  c.send(request("POST", "/", "Content-Length: 100000\r\n"));
+  ASSERT_TRUE(c.read());
+  // A byte at a time renews no deadline: the body must end within the
+  // server's bound, which is far below this one.
+  auto start = steady::now();
+  bool cut = false;
+  while (!cut && since(start) < 40) {
+    c.send("b");
+    pollfd p{c.fd, POLLIN, 0};
+    cut = poll(&p, 1, 100) > 0;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(c.closed());
   EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
