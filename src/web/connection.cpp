@@ -98,9 +98,9 @@ bool splitTarget(std::string_view method, std::string_view target, std::string& 
 // Parses a request without keeping its fields: the server needs only what the
 // parser itself tracks (framing and keep-alive). The body is counted and
 // dropped.
-class requestParser final : public http::basic_parser<true> {
+class RequestParser final : public http::basic_parser<true> {
  public:
-  requestParser(std::string& method, std::string& target, const Limits& limits)
+  RequestParser(std::string& method, std::string& target, const Limits& limits)
       : method(method), target(target), discardLimit(limits.Discard) {
     header_limit(limits.Header);
     body_limit(boost::none);
@@ -174,16 +174,16 @@ class requestParser final : public http::basic_parser<true> {
 
 }  // namespace
 
-struct Connection::input {
+struct Connection::Input {
   // Unparsed input never exceeds the header limit, so one read more is all
   // the buffer ever needs.
-  explicit input(const Limits& limits) : buffer(size_t(limits.Header) + readSize) {}
+  explicit Input(const Limits& limits) : buffer(size_t(limits.Header) + readSize) {}
   beast::flat_buffer buffer;
-  std::optional<requestParser> parser;  // a fresh one for each request
+  std::optional<RequestParser> parser;  // a fresh one for each request
 };
 
 Connection::Connection(const std::atomic<bool>& stopping, Limits limits)
-    : stopping(stopping), limits(limits), in(std::make_unique<input>(limits)) {
+    : stopping(stopping), limits(limits), in(std::make_unique<Input>(limits)) {
   in->parser.emplace(method, target, limits);
 }
 
@@ -197,19 +197,19 @@ std::span<char> Connection::Space() {
 Connection::Next Connection::Received(size_t n) {
   in->buffer.commit(n);
   switch (at) {
-    case phase::idle:
-      at = phase::header;
+    case Phase::Idle:
+      at = Phase::Header;
       return parse(true);
-    case phase::header:
+    case Phase::Header:
       return parse(false);
-    case phase::body:
+    case Phase::Body:
       return discard(Next::Read);
-    case phase::shut:
+    case Phase::Shut:
       // Input after the last reply only keeps the connection open for it.
       in->buffer.consume(in->buffer.size());
       return Next::Read;
-    case phase::serving:
-    case phase::writing:
+    case Phase::Serving:
+    case Phase::Writing:
       break;
   }
   return Next::Read;  // no read is asked for while serving or writing
@@ -226,17 +226,17 @@ Connection::Next Connection::parse(bool fresh) {
   if (ec) return refuse(400);
   if (!splitTarget(method, target, path, query)) return refuse(400);
   reply.reset();
-  at = phase::serving;
+  at = Phase::Serving;
   return Next::Serve;
 }
 
 Connection::Next Connection::Respond() {
-  requestParser& p = *in->parser;
+  RequestParser& p = *in->parser;
   keepAlive = p.keep_alive() && !stopping;
   if (!p.is_done() && !p.chunked() && p.declared > limits.Discard) keepAlive = false;
   compose();
   sendBody = method != "HEAD";
-  at = phase::writing;
+  at = Phase::Writing;
   return Next::Write;
 }
 
@@ -303,7 +303,7 @@ Connection::Next Connection::refuse(unsigned code) {
   }
   reply.body = std::move(res.body());
   sendBody = true;
-  at = phase::writing;
+  at = Phase::Writing;
   return Next::Write;
 }
 
@@ -321,8 +321,8 @@ Connection::Next Connection::Written() {
 // the limit or holds a line past its bound ends the connection instead. more
 // says how to read on when the body is not yet done.
 Connection::Next Connection::discard(Next more) {
-  at = phase::body;
-  requestParser& p = *in->parser;
+  at = Phase::Body;
+  RequestParser& p = *in->parser;
   beast::flat_buffer& b = in->buffer;
   while (!p.is_done() && b.size() > 0) {
     beast::error_code ec;
@@ -356,15 +356,15 @@ bool Connection::withinBounds() const {
 // whether one has is the transport's to say.
 Connection::Next Connection::finish() {
   in->parser.emplace(method, target, limits);
-  at = phase::header;
+  at = Phase::Header;
   if (in->buffer.size() > 0) return parse(true);
   trim();
-  at = phase::idle;
+  at = Phase::Idle;
   return Next::Idle;
 }
 
 Connection::Next Connection::shut() {
-  at = phase::shut;
+  at = Phase::Shut;
   in->buffer.consume(in->buffer.size());
   return Next::Shutdown;
 }
@@ -376,7 +376,7 @@ void Connection::trim() {
   }
 }
 
-void Connection::replyWriter::Set(std::string_view name, std::string_view value) {
+void Connection::ReplyWriter::Set(std::string_view name, std::string_view value) {
   size_t i = 0;
   while (i < nheaders && !beast::iequals(headers[i].first, name)) i++;
   if (i == nheaders) {
@@ -390,16 +390,16 @@ void Connection::replyWriter::Set(std::string_view name, std::string_view value)
   std::replace(v.begin(), v.end(), '\n', ' ');
 }
 
-void Connection::replyWriter::WriteHeader(int code) {
+void Connection::ReplyWriter::WriteHeader(int code) {
   if (status == 0) status = code;
 }
 
-void Connection::replyWriter::Write(std::string_view p) {
+void Connection::ReplyWriter::Write(std::string_view p) {
   if (status == 0) status = 200;
   body.append(p);
 }
 
-void Connection::replyWriter::reset() {
+void Connection::ReplyWriter::reset() {
   status = 0;
   nheaders = 0;
   body.clear();

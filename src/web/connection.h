@@ -71,7 +71,7 @@ class Connection {
 
  private:
   // What the handler sets, kept across requests for its storage.
-  struct replyWriter final : ResponseWriter {
+  struct ReplyWriter final : ResponseWriter {
     void Set(std::string_view name, std::string_view value) override;
     void WriteHeader(int code) override;
     void Write(std::string_view p) override;
@@ -83,7 +83,7 @@ class Connection {
     std::string body;
   };
 
-  enum class phase { header, idle, serving, writing, body, shut };
+  enum class Phase { Header, Idle, Serving, Writing, Body, Shut };
 
   Next parse(bool fresh);
   Next refuse(unsigned code);
@@ -95,15 +95,15 @@ class Connection {
   void trim();
 
   // The parser and the input buffer: Beast types, kept out of this header.
-  struct input;
+  struct Input;
 
   const std::atomic<bool>& stopping;
   const Limits limits;
-  std::unique_ptr<input> in;
-  phase at = phase::header;
+  std::unique_ptr<Input> in;
+  Phase at = Phase::Header;
   std::string method, target, path;
   std::string_view query;  // in target
-  replyWriter reply;
+  ReplyWriter reply;
   std::string head;
   bool keepAlive = false;
   bool sendBody = true;

@@ -44,7 +44,7 @@ bool Unescape(std::string_view s, bool plusIsSpace, std::string& out) {
   return true;
 }
 
-std::optional<std::string> lockedWriter::Write(std::string_view p) {
+std::optional<std::string> LockedWriter::Write(std::string_view p) {
   std::lock_guard<std::mutex> lock(mutex);
   return writer.Write(p);
 }
@@ -87,7 +87,7 @@ bool ValidUTF8(std::string_view s) {
   return true;
 }
 
-void writeResponse(ResponseWriter& w, int status, std::string_view contentType,
+void WriteResponse(ResponseWriter& w, int status, std::string_view contentType,
                    std::string_view body) {
   w.Set("Content-Type", contentType);
   w.Set("X-Content-Type-Options", "nosniff");
@@ -95,16 +95,16 @@ void writeResponse(ResponseWriter& w, int status, std::string_view contentType,
   w.Write(body);
 }
 
-handler::handler(std::shared_ptr<const check::Program> program, eval::Writer* output,
+ProgramHandler::ProgramHandler(std::shared_ptr<const check::Program> program, eval::Writer* output,
                  eval::Writer* diagnostics)
     : program(std::move(program)),
       output(mutex, output ? *output : sink),
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
       code(eval::Compile(this->program)) {}
 
-size_t handler::StackBytes() const { return eval::StackBytes(*code) + serverStack; }
+size_t ProgramHandler::StackBytes() const { return eval::StackBytes(*code) + serverStack; }
 
-void handler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
+void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   eval::Request req;
   bool valid = ParseQuery(r.RawQuery, req.Query) && ValidUTF8(r.Path);
   for (auto it = req.Query.begin(); valid && it != req.Query.end(); ++it) {
@@ -112,7 +112,7 @@ void handler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
     for (const std::string& v : it->second) valid = valid && ValidUTF8(v);
   }
   if (!valid) {
-    writeResponse(w, 400, plainText, "Bad Request");
+    WriteResponse(w, 400, plainText, "Bad Request");
     return;
   }
 
@@ -125,16 +125,16 @@ void handler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   eval::Value result = in.Call("handle", std::move(args), err);
   if (err) {
     diagnostics.Write(err->Error() + "\n");
-    writeResponse(w, 500, plainText, "Internal Server Error");
+    WriteResponse(w, 500, plainText, "Internal Server Error");
     return;
   }
   auto [response, ok] = eval::ResponseValue(result);
   if (!ok) {
     diagnostics.Write("handler did not return a Response\n");
-    writeResponse(w, 500, plainText, "Internal Server Error");
+    WriteResponse(w, 500, plainText, "Internal Server Error");
     return;
   }
-  writeResponse(w, 200, response.ContentType, response.Body);
+  WriteResponse(w, 200, response.ContentType, response.Body);
 }
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Program> program,
@@ -142,7 +142,7 @@ std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Program> progra
                                     std::optional<syntax::Diagnostic>& err) {
   err = check::ValidateHandler(*program);
   if (err) return nullptr;
-  return std::make_shared<handler>(std::move(program), output, diagnostics);
+  return std::make_shared<ProgramHandler>(std::move(program), output, diagnostics);
 }
 
 }  // namespace vesk::web

@@ -822,7 +822,7 @@ struct standIn final : web::Handler {
 // Answers with the method, path and raw query it saw.
 void echoRequest(web::ResponseWriter& w, const web::HttpRequest& r) {
   if (r.Path == "/throw") throw std::bad_alloc();
-  web::writeResponse(w, 200, "text/plain", std::string(r.Method) + " " + std::string(r.Path) + " " +
+  web::WriteResponse(w, 200, "text/plain", std::string(r.Method) + " " + std::string(r.Path) + " " +
                                                std::string(r.RawQuery));
 }
 
@@ -835,16 +835,16 @@ class inProcess {
     std::string a = l->Address();
     port = std::stoi(a.substr(a.rfind(':') + 1));
     serving = std::thread([this, l = std::move(l)]() mutable {
-      result = web::Serve(ctx, std::move(l), h, nullptr);
+      result = web::Serve(stopping.get_token(), std::move(l), h, nullptr);
     });
   }
   ~inProcess() {
     if (serving.joinable()) stop();
   }
   // Starts the shutdown; stop then waits for it.
-  void cancel() { ctx.Cancel(); }
+  void cancel() { stopping.request_stop(); }
   std::optional<std::string> stop() {
-    ctx.Cancel();
+    stopping.request_stop();
     serving.join();
     return result;
   }
@@ -854,7 +854,7 @@ class inProcess {
   std::shared_ptr<standIn> h;
 
  private:
-  web::Context ctx;
+  std::stop_source stopping;
   std::thread serving;
   std::optional<std::string> result;
 };
