@@ -3,9 +3,14 @@
 // retired once a whole period passed without need of it.
 #include "web/pool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -47,11 +52,11 @@ void Pool::Start(std::shared_ptr<void> o) {
 }
 
 void Pool::Enter() {
-  int now = busy.fetch_add(1, std::memory_order_acq_rel) + 1;
+  int now = busy.fetch_add(1) + 1;
   for (int seen = peak.load(std::memory_order_relaxed);
        now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed);) {
   }
-  if (now >= threads.load(std::memory_order_acquire)) {
+  if (now >= threads.load() && asleep.load()) {
     // Under the lock, so that the watcher cannot miss it between its test
     // and its wait.
     std::lock_guard<std::mutex> lock(mutex);
@@ -64,21 +69,55 @@ void Pool::Leave() {
   busy.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-// Adds a thread when every thread has stayed in its handler for heldTooLong:
-// none returned in that time, so each has held its thread at least as long.
+namespace {
+
+// Nanoseconds the thread has spent ready to run but waiting for a core; 0
+// where the system does not say.
+int64_t waitedForCore(int tid) {
+  std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  long long onCore = 0, waiting = 0;
+  int got = std::fscanf(f, "%lld %lld", &onCore, &waiting);
+  std::fclose(f);
+  return got == 2 ? waiting : 0;
+}
+
+}  // namespace
+
+// Adds a thread once every thread has been inside a handler for heldTooLong
+// with none returning. Time a thread spent waiting for a core does not count:
+// on a machine short of cores, more threads would only slice it finer.
 void Pool::watch() {
   std::unique_lock<std::mutex> lock(mutex);
   while (!finishing) {
+    asleep = true;
     if (busy.load() < threads.load()) {
       cv.wait(lock);
+      asleep = false;
       continue;
     }
+    asleep = false;
     uint64_t before = left.load();
-    cv.wait_for(lock, heldTooLong);
-    if (finishing || busy.load() < threads.load() || left.load() != before) continue;
-    lock.unlock();
-    addThread();
-    lock.lock();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<int> held = tids;
+    std::vector<int64_t> waited;
+    for (int tid : held) waited.push_back(waitedForCore(tid));
+    for (;;) {
+      cv.wait_for(lock, heldTooLong);
+      if (finishing || busy.load() < threads.load() || left.load() != before || tids != held) break;
+      auto elapsed = std::chrono::steady_clock::now() - start;
+      bool all = true;
+      for (size_t i = 0; i < held.size() && all; i++) {
+        auto ready = std::chrono::nanoseconds(waitedForCore(held[i]) - waited[i]);
+        all = elapsed - ready >= heldTooLong;
+      }
+      if (!all) continue;
+      lock.unlock();
+      addThread();
+      lock.lock();
+      break;
+    }
   }
 }
 
@@ -100,6 +139,11 @@ bool Pool::addThread() {
 }
 
 void Pool::runThread() {
+  int tid = int(::gettid());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    tids.push_back(tid);
+  }
   for (;;) {
     try {
       ioc.run();
@@ -113,6 +157,7 @@ void Pool::runThread() {
     }
   }
   std::lock_guard<std::mutex> lock(mutex);
+  tids.erase(std::find(tids.begin(), tids.end(), tid));
   threads.fetch_sub(1, std::memory_order_acq_rel);
   cv.notify_all();
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -53,9 +54,11 @@ class Pool {
   std::atomic<int> busy{0};       // threads inside a handler
   std::atomic<int> peak{0};       // the most busy at once since the last tick
   std::atomic<uint64_t> left{0};  // handler calls that have returned
+  std::atomic<bool> asleep{false};  // the watcher waits for every thread to be busy
 
   std::mutex mutex;
   std::condition_variable cv;  // the watcher's, and Finish's for the last thread
+  std::vector<int> tids;  // the pool threads' ids
   int retiring = 0;
   bool ticking = false;
   bool finishing = false;
