@@ -108,6 +108,9 @@ class RequestParser final : public http::basic_parser<true> {
   int version = 11;
   uint64_t declared = 0;  // the Content-Length, if any
   bool unsupported = false;  // a transfer coding other than chunked
+  // The input starts at a chunk-size line (after the break ending the
+  // previous chunk's data, if any).
+  bool atChunkLine = false;
 
  private:
   void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int v,
@@ -138,6 +141,7 @@ class RequestParser final : public http::basic_parser<true> {
     if (length && coding) ec = http::error::bad_transfer_encoding;
   }
   void on_header_impl(beast::error_code& ec) override {
+    atChunkLine = chunked();
     if (unsupported) {
       ec = http::error::bad_transfer_encoding;
     } else if (coding && !chunked()) {
@@ -151,8 +155,11 @@ class RequestParser final : public http::basic_parser<true> {
   size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
     return drop(body.size(), ec);
   }
-  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
-  size_t on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code& ec) override {
+  void on_chunk_header_impl(uint64_t size, beast::string_view, beast::error_code&) override {
+    if (size > 0) atChunkLine = false;
+  }
+  size_t on_chunk_body_impl(uint64_t remain, beast::string_view body, beast::error_code& ec) override {
+    if (body.size() == remain) atChunkLine = true;
     return drop(body.size(), ec);
   }
   void on_finish_impl(beast::error_code&) override {}
@@ -325,6 +332,7 @@ Connection::Next Connection::discard(Next more) {
   RequestParser& p = *in->parser;
   beast::flat_buffer& b = in->buffer;
   while (!p.is_done() && b.size() > 0) {
+    if (p.atChunkLine && !chunkLineFits()) return shut();
     beast::error_code ec;
     size_t used = p.put(b.data(), ec);
     b.consume(used);
@@ -333,22 +341,28 @@ Connection::Next Connection::discard(Next more) {
     if (used == 0) break;
   }
   if (p.is_done()) return finish();
-  if (p.chunked() && !withinBounds()) return shut();
   return more;
 }
 
-// The parser keeps an unfinished chunk-size line, or the last chunk with its
-// trailers, in the buffer until its end arrives; without a bound that is
-// memory for as long as the client sends.
-bool Connection::withinBounds() const {
+// The parser keeps a chunk-size line, or the last chunk with the trailers, in
+// the buffer until its end arrives; without a bound that is memory for as
+// long as the client sends. Judged on the bytes alone, whether they came
+// whole or in pieces, so how a body is split changes nothing.
+bool Connection::chunkLineFits() const {
   const beast::flat_buffer& b = in->buffer;
   std::string_view held(static_cast<const char*>(b.data().data()), b.size());
-  // The line break that ends the previous chunk's data may still lead.
   if (held.starts_with("\r\n")) held.remove_prefix(2);
   size_t eol = held.find("\r\n");
-  if (eol == std::string_view::npos) return held.size() <= limits.ChunkLine;
-  // A whole line left unparsed is the last chunk's: the trailers follow.
-  return eol <= limits.ChunkLine && held.size() <= limits.Header;
+  // The line so far; a lone CR at the end may begin its break.
+  if (eol == std::string_view::npos) return held.size() - held.ends_with('\r') <= limits.ChunkLine;
+  if (eol > limits.ChunkLine) return false;
+  // The last chunk's size is all zeros; the trailer section follows it and
+  // ends at the first blank line.
+  std::string_view digits = held.substr(0, held.find_first_not_of("0123456789abcdefABCDEF"));
+  if (digits.empty() || digits.find_first_not_of('0') != std::string_view::npos) return true;
+  size_t end = held.find("\r\n\r\n", eol);
+  if (end == std::string_view::npos) return held.size() <= limits.Header;
+  return end + 4 <= limits.Header;
 }
 
 // The reply is out and the body consumed: the next request, pipelined or not

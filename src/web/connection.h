@@ -89,7 +89,7 @@ class Connection {
   Next refuse(unsigned code);
   void compose();
   Next discard(Next more);
-  bool withinBounds() const;
+  bool chunkLineFits() const;
   Next finish();
   Next shut();
   void trim();

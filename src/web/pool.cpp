@@ -29,7 +29,7 @@ constexpr auto heldTooLong = 10ms;
 // How often surplus threads are looked for while there are any.
 constexpr auto retireEvery = 1s;
 
-struct retire {};
+struct Retire {};
 
 }  // namespace
 
@@ -148,7 +148,7 @@ void Pool::runThread() {
     try {
       ioc.run();
       break;
-    } catch (const retire&) {
+    } catch (const Retire&) {
       std::lock_guard<std::mutex> lock(mutex);
       retiring--;
       break;
@@ -181,7 +181,7 @@ void Pool::onTick(const boost::system::error_code& ec) {
     int live = threads.load() - retiring;
     if (live > cores && peak.load() < live) {
       retiring++;
-      net::post(ioc, [] { throw retire{}; });
+      net::post(ioc, [] { throw Retire{}; });
     }
     peak.store(busy.load());
   }

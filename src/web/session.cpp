@@ -136,9 +136,9 @@ void Session::serve() {
   {
     pool.Enter();
     setServing(true);
-    struct left {
+    struct Leaving {
       Session& s;
-      ~left() {
+      ~Leaving() {
         s.setServing(false);
         s.pool.Leave();
       }
