@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "web/address.h"
 #include "web/connection.h"
 #include "web/handler.h"
 #include "web/server.h"
@@ -1176,6 +1177,27 @@ TEST(Connection, BoundsChunkLinesAndTrailersHoweverTheyArrive) {
       EXPECT_EQ(servedCount(input, piece, limits), c.kept ? 2 : 1) << c.name << ", pieces of " << piece;
     }
   }
+}
+
+// The command line rejects what ParseAddress rejects (its own table); this is
+// what the listener is given of the rest.
+TEST(Address, SplitsHostFromPort) {
+  struct {
+    std::string text, host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", 8080}, {":0", "", 0},           {"[::1]:80", "::1", 80},
+      {"[fe80::1%eth0]:1", "fe80::1%eth0", 1}, {"[]:1", "", 1},        {"localhost:+65535", "localhost", 65535},
+      {"h:-0", "h", 0},                       {"h:0000080", "h", 80},
+  };
+  for (auto& c : cases) {
+    std::optional<web::HostPort> got = web::ParseAddress(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->Host, c.host) << c.text;
+    EXPECT_EQ(got->Port, c.port) << c.text;
+  }
+  EXPECT_FALSE(web::ParseAddress("h:65536"));
+  EXPECT_FALSE(web::ParseAddress("::1:80"));
 }
 
 // ---- The query rules ------------------------------------------------------
