@@ -142,9 +142,7 @@ class RequestParser final : public http::basic_parser<true> {
   }
   void on_header_impl(beast::error_code& ec) override {
     atChunkLine = chunked();
-    if (unsupported) {
-      ec = http::error::bad_transfer_encoding;
-    } else if (coding && !chunked()) {
+    if (unsupported || (coding && !chunked())) {
       ec = http::error::bad_transfer_encoding;
     } else if (hosts > 1 || (hosts == 0 && version >= 11)) {
       // Which host is meant would be the reader's guess.
