@@ -91,7 +91,7 @@ fn handle(request: Request) -> Response {
 )";
 
 // Low enough for inputs within libFuzzer's length bound to cross both.
-constexpr web::Limits limits{.Header = 1024, .Discard = 512};
+constexpr web::Limits limits{.Header = 1024, .Discard = 512, .ChunkLine = 64};
 
 using fuzz::fail;
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,28 +12,28 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  vesk::web::Context ctx;
+  std::stop_source stop;
   vesk::eval::FdWriter out(STDOUT_FILENO, "stdout");
   vesk::eval::FdWriter err(STDERR_FILENO, "stderr");
 
-  if (args.empty() || args[0] != "serve") return vesk::cli::Run(ctx, args, &out, &err);
+  if (args.empty() || args[0] != "serve") return vesk::cli::Run(stop.get_token(), args, &out, &err);
 
   // Every thread inherits this mask, so the two signals reach only the waiter
-  // below; it cancels on the first and swallows the rest until exit, which
-  // keeps a second signal from ending the drain early.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::thread([&ctx, stop] {
+  // below; it asks to stop on the first and swallows the rest until exit,
+  // which keeps a second signal from ending the drain early.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([&stop, signals] {
     for (;;) {
       int sig = 0;
-      if (sigwait(&stop, &sig) == 0) ctx.Cancel();
+      if (sigwait(&signals, &sig) == 0) stop.request_stop();
     }
   }).detach();
 
-  int status = vesk::cli::Run(ctx, args, &out, &err);
+  int status = vesk::cli::Run(stop.get_token(), args, &out, &err);
   // Interpreters left running by a forced close are not waited for.
   _exit(status);
 }

@@ -2,10 +2,14 @@
 package main
 
 import (
+	"context"
+	"errors"
 	"fmt"
 	"net/http"
 	"os"
+	"os/signal"
 	"strconv"
+	"syscall"
 	"time"
 )
 
@@ -34,6 +38,23 @@ func main() {
 	// The same header and idle timeouts as the Vesk server, so idle connections live as long.
 	server := &http.Server{Addr: os.Args[2], Handler: handler,
 		ReadHeaderTimeout: 5 * time.Second, IdleTimeout: 60 * time.Second}
-	fmt.Fprintln(os.Stderr, server.ListenAndServe())
-	os.Exit(1)
+	// Stops as the Vesk server does: the first SIGINT or SIGTERM shuts down
+	// gracefully within 5 s.
+	stop := make(chan os.Signal, 1)
+	signal.Notify(stop, syscall.SIGINT, syscall.SIGTERM)
+	shut := make(chan error, 1)
+	go func() {
+		<-stop
+		ctx, cancel := context.WithTimeout(context.Background(), 5*time.Second)
+		defer cancel()
+		shut <- server.Shutdown(ctx)
+	}()
+	if err := server.ListenAndServe(); !errors.Is(err, http.ErrServerClosed) {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
+	if err := <-shut; err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
 }

@@ -13,7 +13,9 @@
 #include "eval/builtins.h"
 #include "eval/eval.h"
 #include "syntax/parser.h"
+#include "web/address.h"
 #include "web/handler.h"
+#include "web/server.h"
 
 namespace vesk::cli {
 
@@ -88,34 +90,7 @@ std::optional<std::vector<std::string>> flags(const std::vector<std::string>& ar
   return std::vector<std::string>(args.begin() + long(i), args.end());
 }
 
-// HOST:PORT with the port after the last colon; an IPv6 host in brackets.
-bool splitHostPort(std::string_view hostport, std::string_view& host, std::string_view& port) {
-  size_t i = hostport.rfind(':');
-  if (i == std::string_view::npos) return false;
-  size_t j = 0, k = 0;
-  if (!hostport.empty() && hostport[0] == '[') {
-    size_t end = hostport.find(']');
-    if (end == std::string_view::npos || end + 1 != i) return false;
-    host = hostport.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hostport.substr(0, i);
-    if (host.find(':') != std::string_view::npos) return false;
-  }
-  if (hostport.find('[', j) != std::string_view::npos) return false;
-  if (hostport.find(']', k) != std::string_view::npos) return false;
-  port = hostport.substr(i + 1);
-  return true;
-}
-
-bool validAddress(std::string_view address) {
-  std::string_view host, port;
-  bool split = splitHostPort(address, host, port);
-  // A signed decimal integer, taken as unsigned: a negative port fails too.
-  std::optional<int64_t> n = eval::ParseInt(port);
-  return split && n && uint64_t(*n) <= 65535;
-}
+bool validAddress(std::string_view address) { return web::ParseAddress(address).has_value(); }
 
 bool readFile(const std::string& path, std::string& text, std::string& err) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -152,7 +127,7 @@ int report(eval::Writer& w, const std::string& text, int status) {
   return status;
 }
 
-int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer& errw) {
+int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Writer& errw) {
   std::string text, err;
   if (!readFile(cfg.path, text, err)) return report(errw, err, 1);
 
@@ -181,7 +156,7 @@ int phases(web::Context& ctx, const config& cfg, eval::Writer& out, eval::Writer
   std::unique_ptr<web::Listener> listener = web::Listen(cfg.address, err);
   if (!listener) return report(errw, err, 1);
   if (errw.Write("Vesk listening on http://" + listener->Address() + "\n")) return 1;
-  if (std::optional<std::string> failed = web::Serve(ctx, std::move(listener), h, &errw)) {
+  if (std::optional<std::string> failed = web::Serve(stop, std::move(listener), h, &errw)) {
     return report(errw, *failed, 1);
   }
   return 0;
@@ -223,7 +198,7 @@ std::optional<config> options(const std::vector<std::string>& args, eval::Writer
   return cfg;
 }
 
-int Run(web::Context& ctx, const std::vector<std::string>& args, eval::Writer* stdout_,
+int Run(std::stop_token stop, const std::vector<std::string>& args, eval::Writer* stdout_,
         eval::Writer* stderr_) {
   eval::Discard sink;
   eval::Writer& out = stdout_ ? *stdout_ : sink;
@@ -235,7 +210,7 @@ int Run(web::Context& ctx, const std::vector<std::string>& args, eval::Writer* s
   // every call of a deep recursion); that ends the run like any failure of
   // the host, with one line, not with an abort.
   try {
-    return phases(ctx, *cfg, out, errw);
+    return phases(stop, *cfg, out, errw);
   } catch (const std::bad_alloc&) {
     return report(errw, "out of memory", 1);
   } catch (const std::exception& e) {

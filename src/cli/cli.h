@@ -2,11 +2,11 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "eval/value.h"
-#include "web/server.h"
 
 namespace vesk::cli {
 
@@ -22,8 +22,9 @@ std::optional<config> options(const std::vector<std::string>& args, eval::Writer
                               std::string& err);
 
 // Runs one command and returns the exit status: 0, 1 for a faulty program or
-// host, 2 for a malformed command line. Null writers discard.
-int Run(web::Context& ctx, const std::vector<std::string>& args, eval::Writer* stdout_,
+// host, 2 for a malformed command line. Null writers discard. serve stops once
+// stop is requested.
+int Run(std::stop_token stop, const std::vector<std::string>& args, eval::Writer* stdout_,
         eval::Writer* stderr_);
 
 }  // namespace vesk::cli

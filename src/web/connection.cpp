@@ -9,6 +9,7 @@
 #include <charconv>
 #include <optional>
 
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
@@ -23,7 +24,11 @@
 #pragma GCC diagnostic pop
 #endif
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 namespace vesk::web {
 
@@ -31,17 +36,11 @@ namespace {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace net = boost::asio;
 
 // A connection going idle gives back buffers larger than this.
 constexpr size_t keepBuffer = 16 << 10;
 constexpr size_t readSize = 64 << 10;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The current time as the Date header writes it; formatted at most once a
 // second on each thread.
@@ -99,15 +98,19 @@ bool splitTarget(std::string_view method, std::string_view target, std::string& 
 // Parses a request without keeping its fields: the server needs only what the
 // parser itself tracks (framing and keep-alive). The body is counted and
 // dropped.
-class requestParser final : public http::basic_parser<true> {
+class RequestParser final : public http::basic_parser<true> {
  public:
-  requestParser(std::string& method, std::string& target, const Limits& limits)
+  RequestParser(std::string& method, std::string& target, const Limits& limits)
       : method(method), target(target), discardLimit(limits.Discard) {
     header_limit(limits.Header);
     body_limit(boost::none);
   }
   int version = 11;
   uint64_t declared = 0;  // the Content-Length, if any
+  bool unsupported = false;  // a transfer coding other than chunked
+  // The input starts at a chunk-size line (after the break ending the
+  // previous chunk's data, if any).
+  bool atChunkLine = false;
 
  private:
   void on_request_impl(http::verb, beast::string_view m, beast::string_view t, int v,
@@ -119,25 +122,42 @@ class requestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
   void on_field_impl(http::field name, beast::string_view, beast::string_view value,
                      beast::error_code& ec) override {
+    if (name == http::field::host) hosts++;
     if (name == http::field::content_length) {
       length = true;
       // The parser checks the value; a list repeats one number.
       std::from_chars(value.data(), value.data() + value.size(), declared);
     }
-    if (name == http::field::transfer_encoding) coding = true;
+    if (name == http::field::transfer_encoding) {
+      coding = true;
+      // The body is dropped unread, so chunked is the one coding worth
+      // framing; any other is refused rather than guessed at.
+      for (auto token : http::token_list(value)) {
+        if (!beast::iequals(token, "chunked")) unsupported = true;
+      }
+    }
     // With both, where the body ends is ambiguous, which request smuggling
     // exploits.
     if (length && coding) ec = http::error::bad_transfer_encoding;
   }
   void on_header_impl(beast::error_code& ec) override {
-    if (coding && !chunked()) ec = http::error::bad_transfer_encoding;
+    atChunkLine = chunked();
+    if (unsupported || (coding && !chunked())) {
+      ec = http::error::bad_transfer_encoding;
+    } else if (hosts > 1 || (hosts == 0 && version >= 11)) {
+      // Which host is meant would be the reader's guess.
+      ec = http::error::bad_value;
+    }
   }
   void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
   size_t on_body_impl(beast::string_view body, beast::error_code& ec) override {
     return drop(body.size(), ec);
   }
-  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
-  size_t on_chunk_body_impl(uint64_t, beast::string_view body, beast::error_code& ec) override {
+  void on_chunk_header_impl(uint64_t size, beast::string_view, beast::error_code&) override {
+    if (size > 0) atChunkLine = false;
+  }
+  size_t on_chunk_body_impl(uint64_t remain, beast::string_view body, beast::error_code& ec) override {
+    if (body.size() == remain) atChunkLine = true;
     return drop(body.size(), ec);
   }
   void on_finish_impl(beast::error_code&) override {}
@@ -153,37 +173,22 @@ class requestParser final : public http::basic_parser<true> {
   const uint64_t discardLimit;
   bool length = false;
   bool coding = false;
+  int hosts = 0;
   uint64_t dropped = 0;
 };
 
 }  // namespace
 
-// The server decodes the path with it, the handler the query.
-bool Unescape(std::string_view s, bool plusIsSpace, std::string& out) {
-  out.clear();
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '%') {
-      if (s.size() - i < 3) return false;
-      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out += char(hi << 4 | lo);
-      i += 2;
-    } else {
-      out += plusIsSpace && c == '+' ? ' ' : c;
-    }
-  }
-  return true;
-}
-
-struct Connection::input {
+struct Connection::Input {
+  // Unparsed input never exceeds the header limit, so one read more is all
+  // the buffer ever needs.
+  explicit Input(const Limits& limits) : buffer(size_t(limits.Header) + readSize) {}
   beast::flat_buffer buffer;
-  std::optional<requestParser> parser;  // a fresh one for each request
+  std::optional<RequestParser> parser;  // a fresh one for each request
 };
 
 Connection::Connection(const std::atomic<bool>& stopping, Limits limits)
-    : stopping(stopping), limits(limits), in(std::make_unique<input>()) {
+    : stopping(stopping), limits(limits), in(std::make_unique<Input>(limits)) {
   in->parser.emplace(method, target, limits);
 }
 
@@ -197,19 +202,19 @@ std::span<char> Connection::Space() {
 Connection::Next Connection::Received(size_t n) {
   in->buffer.commit(n);
   switch (at) {
-    case phase::idle:
-      at = phase::header;
+    case Phase::Idle:
+      at = Phase::Header;
       return parse(true);
-    case phase::header:
+    case Phase::Header:
       return parse(false);
-    case phase::body:
-      return discard();
-    case phase::shut:
+    case Phase::Body:
+      return discard(Next::Read);
+    case Phase::Shut:
       // Input after the last reply only keeps the connection open for it.
       in->buffer.consume(in->buffer.size());
       return Next::Read;
-    case phase::serving:
-    case phase::writing:
+    case Phase::Serving:
+    case Phase::Writing:
       break;
   }
   return Next::Read;  // no read is asked for while serving or writing
@@ -222,20 +227,21 @@ Connection::Next Connection::parse(bool fresh) {
   in->buffer.consume(in->parser->put(in->buffer.data(), ec));
   if (ec == http::error::need_more) return fresh ? Next::ReadHeader : Next::Read;
   if (ec == http::error::header_limit) return refuse(431);
+  if (ec && in->parser->unsupported) return refuse(501);
   if (ec) return refuse(400);
   if (!splitTarget(method, target, path, query)) return refuse(400);
   reply.reset();
-  at = phase::serving;
+  at = Phase::Serving;
   return Next::Serve;
 }
 
 Connection::Next Connection::Respond() {
-  requestParser& p = *in->parser;
+  RequestParser& p = *in->parser;
   keepAlive = p.keep_alive() && !stopping;
   if (!p.is_done() && !p.chunked() && p.declared > limits.Discard) keepAlive = false;
   compose();
   sendBody = method != "HEAD";
-  at = phase::writing;
+  at = Phase::Writing;
   return Next::Write;
 }
 
@@ -276,17 +282,33 @@ void Connection::compose() {
 }
 
 // The server's own reply to a request that never reaches the handler.
-Connection::Next Connection::refuse(int code) {
+Connection::Next Connection::refuse(unsigned code) {
   keepAlive = false;
-  beast::string_view reason = http::obsolete_reason(http::status(code));
-  std::string& body = reply.body;
-  body = std::to_string(code) + " " + std::string(reason.data(), reason.size());
-  head = "HTTP/1.1 " + body +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n";
+  auto status = http::status(code);
+  beast::string_view reason = http::obsolete_reason(status);
+  http::response<http::string_body> res(status, 11);
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set("X-Content-Type-Options", "nosniff");
+  res.set(http::field::date, httpDate());
+  res.body() = std::to_string(code) + " " + std::string(reason.data(), reason.size());
+  res.prepare_payload();
+  res.keep_alive(false);
+  // The head alone: the body goes out beside it, as a handler's does.
+  http::response_serializer<http::string_body> sr(res);
+  sr.split(true);
+  head.clear();
+  beast::error_code ec;
+  while (!ec && !sr.is_header_done()) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (net::const_buffer b : beast::buffers_range_ref(buffers)) {
+        head.append(static_cast<const char*>(b.data()), b.size());
+      }
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  }
+  reply.body = std::move(res.body());
   sendBody = true;
-  at = phase::writing;
+  at = Phase::Writing;
   return Next::Write;
 }
 
@@ -296,17 +318,19 @@ std::array<std::string_view, 2> Connection::Output() const {
 
 Connection::Next Connection::Written() {
   if (!keepAlive) return shut();
-  if (!in->parser->is_done()) return discard();
+  if (!in->parser->is_done()) return discard(Next::ReadBody);
   return finish();
 }
 
-// Drops what is left of the body; a body that breaks its framing or runs past
-// the limit ends the connection instead.
-Connection::Next Connection::discard() {
-  at = phase::body;
-  requestParser& p = *in->parser;
+// Drops what is left of the body; a body that breaks its framing, runs past
+// the limit or holds a line past its bound ends the connection instead. more
+// says how to read on when the body is not yet done.
+Connection::Next Connection::discard(Next more) {
+  at = Phase::Body;
+  RequestParser& p = *in->parser;
   beast::flat_buffer& b = in->buffer;
   while (!p.is_done() && b.size() > 0) {
+    if (p.atChunkLine && !chunkLineFits()) return shut();
     beast::error_code ec;
     size_t used = p.put(b.data(), ec);
     b.consume(used);
@@ -315,23 +339,44 @@ Connection::Next Connection::discard() {
     if (used == 0) break;
   }
   if (p.is_done()) return finish();
-  return Next::ReadBody;
+  return more;
+}
+
+// The parser keeps a chunk-size line, or the last chunk with the trailers, in
+// the buffer until its end arrives; without a bound that is memory for as
+// long as the client sends. Judged on the bytes alone, whether they came
+// whole or in pieces, so how a body is split changes nothing.
+bool Connection::chunkLineFits() const {
+  const beast::flat_buffer& b = in->buffer;
+  std::string_view held(static_cast<const char*>(b.data().data()), b.size());
+  if (held.starts_with("\r\n")) held.remove_prefix(2);
+  size_t eol = held.find("\r\n");
+  // The line so far; a lone CR at the end may begin its break.
+  if (eol == std::string_view::npos) return held.size() - held.ends_with('\r') <= limits.ChunkLine;
+  if (eol > limits.ChunkLine) return false;
+  // The last chunk's size is all zeros; the trailer section follows it and
+  // ends at the first blank line.
+  std::string_view digits = held.substr(0, held.find_first_not_of("0123456789abcdefABCDEF"));
+  if (digits.empty() || digits.find_first_not_of('0') != std::string_view::npos) return true;
+  size_t end = held.find("\r\n\r\n", eol);
+  if (end == std::string_view::npos) return held.size() <= limits.Header;
+  return end + 4 <= limits.Header;
 }
 
 // The reply is out and the body consumed: the next request, pipelined or not
-// yet sent.
+// yet sent. Once the server stops, a request that has come is still served;
+// whether one has is the transport's to say.
 Connection::Next Connection::finish() {
-  if (stopping) return shut();
   in->parser.emplace(method, target, limits);
-  at = phase::header;
+  at = Phase::Header;
   if (in->buffer.size() > 0) return parse(true);
   trim();
-  at = phase::idle;
+  at = Phase::Idle;
   return Next::Idle;
 }
 
 Connection::Next Connection::shut() {
-  at = phase::shut;
+  at = Phase::Shut;
   in->buffer.consume(in->buffer.size());
   return Next::Shutdown;
 }
@@ -343,7 +388,7 @@ void Connection::trim() {
   }
 }
 
-void Connection::replyWriter::Set(std::string_view name, std::string_view value) {
+void Connection::ReplyWriter::Set(std::string_view name, std::string_view value) {
   size_t i = 0;
   while (i < nheaders && !beast::iequals(headers[i].first, name)) i++;
   if (i == nheaders) {
@@ -357,16 +402,16 @@ void Connection::replyWriter::Set(std::string_view name, std::string_view value)
   std::replace(v.begin(), v.end(), '\n', ' ');
 }
 
-void Connection::replyWriter::WriteHeader(int code) {
+void Connection::ReplyWriter::WriteHeader(int code) {
   if (status == 0) status = code;
 }
 
-void Connection::replyWriter::Write(std::string_view p) {
+void Connection::ReplyWriter::Write(std::string_view p) {
   if (status == 0) status = 200;
   body.append(p);
 }
 
-void Connection::replyWriter::reset() {
+void Connection::ReplyWriter::reset() {
   status = 0;
   nheaders = 0;
   body.clear();

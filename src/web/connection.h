@@ -26,6 +26,9 @@ struct Limits {
   // Body bytes read and dropped after a reply to keep the connection; a
   // longer body closes it instead.
   uint64_t Discard = 1 << 20;
+  // A chunk-size line with its extensions; the trailer section has the
+  // header's limit.
+  uint32_t ChunkLine = 4 << 10;
 };
 
 // The transport feeds a connection what arrives and does what each call
@@ -35,8 +38,8 @@ class Connection {
   enum class Next {
     ReadHeader,  // a request's header begins: start its deadline, then read
     Read,        // read on under the deadline already running
-    ReadBody,    // read more of a body left after its reply, under the idle deadline
-    Idle,        // between requests: read under the idle deadline
+    ReadBody,    // a body is left after its reply: start the discard deadline, then read
+    Idle,        // between requests: read under the idle deadline (once stopping, only what has come)
     Serve,       // call the handler with Request() and Reply(), then Respond()
     Write,       // send Output() whole, then Written()
     Shutdown,    // shut the send side, then read under the linger deadline until the peer closes
@@ -68,7 +71,7 @@ class Connection {
 
  private:
   // What the handler sets, kept across requests for its storage.
-  struct replyWriter final : ResponseWriter {
+  struct ReplyWriter final : ResponseWriter {
     void Set(std::string_view name, std::string_view value) override;
     void WriteHeader(int code) override;
     void Write(std::string_view p) override;
@@ -80,26 +83,27 @@ class Connection {
     std::string body;
   };
 
-  enum class phase { header, idle, serving, writing, body, shut };
+  enum class Phase { Header, Idle, Serving, Writing, Body, Shut };
 
   Next parse(bool fresh);
-  Next refuse(int code);
+  Next refuse(unsigned code);
   void compose();
-  Next discard();
+  Next discard(Next more);
+  bool chunkLineFits() const;
   Next finish();
   Next shut();
   void trim();
 
   // The parser and the input buffer: Beast types, kept out of this header.
-  struct input;
+  struct Input;
 
   const std::atomic<bool>& stopping;
   const Limits limits;
-  std::unique_ptr<input> in;
-  phase at = phase::header;
+  std::unique_ptr<Input> in;
+  Phase at = Phase::Header;
   std::string method, target, path;
   std::string_view query;  // in target
-  replyWriter reply;
+  ReplyWriter reply;
   std::string head;
   bool keepAlive = false;
   bool sendBody = true;

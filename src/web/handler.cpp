@@ -16,9 +16,35 @@ constexpr std::string_view plainText = "text/plain; charset=utf-8";
 // Room for the server's own frames below the interpreter's deepest call.
 constexpr size_t serverStack = size_t(256) << 10;
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
 
-std::optional<std::string> lockedWriter::Write(std::string_view p) {
+// The server decodes the path with it, the handler the query.
+bool Unescape(std::string_view s, bool plusIsSpace, std::string& out) {
+  out.clear();
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '%') {
+      if (s.size() - i < 3) return false;
+      int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      out += char(hi << 4 | lo);
+      i += 2;
+    } else {
+      out += plusIsSpace && c == '+' ? ' ' : c;
+    }
+  }
+  return true;
+}
+
+std::optional<std::string> LockedWriter::Write(std::string_view p) {
   std::lock_guard<std::mutex> lock(mutex);
   return writer.Write(p);
 }
@@ -49,19 +75,7 @@ bool ParseQuery(std::string_view raw, Query& out) {
   return ok;
 }
 
-bool ValidUTF8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (size_t i = 0; i < s.size();) {
-    char32_t r;
-    int n = syntax::DecodeRune(p + i, s.size() - i, r);
-    // A one-byte U+FFFD is a byte that begins no well-formed sequence.
-    if (r == 0xFFFD && n == 1) return false;
-    i += size_t(n);
-  }
-  return true;
-}
-
-void writeResponse(ResponseWriter& w, int status, std::string_view contentType,
+void WriteResponse(ResponseWriter& w, int status, std::string_view contentType,
                    std::string_view body) {
   w.Set("Content-Type", contentType);
   w.Set("X-Content-Type-Options", "nosniff");
@@ -69,24 +83,24 @@ void writeResponse(ResponseWriter& w, int status, std::string_view contentType,
   w.Write(body);
 }
 
-handler::handler(std::shared_ptr<const check::Model> program, eval::Writer* output,
+ProgramHandler::ProgramHandler(std::shared_ptr<const check::Model> program, eval::Writer* output,
                  eval::Writer* diagnostics)
     : program(std::move(program)),
       output(mutex, output ? *output : sink),
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
       code(eval::Compile(this->program)) {}
 
-size_t handler::StackBytes() const { return eval::StackBytes(*code) + serverStack; }
+size_t ProgramHandler::StackBytes() const { return eval::StackBytes(*code) + serverStack; }
 
-void handler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
+void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   eval::Request req;
-  bool valid = ParseQuery(r.RawQuery, req.Query) && ValidUTF8(r.Path);
+  bool valid = ParseQuery(r.RawQuery, req.Query) && syntax::ValidUtf8(r.Path);
   for (auto it = req.Query.begin(); valid && it != req.Query.end(); ++it) {
-    valid = ValidUTF8(it->first);
-    for (const std::string& v : it->second) valid = valid && ValidUTF8(v);
+    valid = syntax::ValidUtf8(it->first);
+    for (const std::string& v : it->second) valid = valid && syntax::ValidUtf8(v);
   }
   if (!valid) {
-    writeResponse(w, 400, plainText, "Bad Request");
+    WriteResponse(w, 400, plainText, "Bad Request");
     return;
   }
 
@@ -99,16 +113,16 @@ void handler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   eval::Value result = in.Call("handle", std::move(args), err);
   if (err) {
     diagnostics.Write(err->Error() + "\n");
-    writeResponse(w, 500, plainText, "Internal Server Error");
+    WriteResponse(w, 500, plainText, "Internal Server Error");
     return;
   }
   auto [response, ok] = eval::ResponseValue(result);
   if (!ok) {
     diagnostics.Write("handler did not return a Response\n");
-    writeResponse(w, 500, plainText, "Internal Server Error");
+    WriteResponse(w, 500, plainText, "Internal Server Error");
     return;
   }
-  writeResponse(w, 200, response.ContentType, response.Body);
+  WriteResponse(w, 200, response.ContentType, response.Body);
 }
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
@@ -116,7 +130,7 @@ std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
                                     std::optional<syntax::Diagnostic>& err) {
   err = check::ValidateHandler(*program);
   if (err) return nullptr;
-  return std::make_shared<handler>(std::move(program), output, diagnostics);
+  return std::make_shared<ProgramHandler>(std::move(program), output, diagnostics);
 }
 
 }  // namespace vesk::web

@@ -57,16 +57,17 @@ class Handler {
 
 // Serialises writes through a mutex shared with the other writers of one
 // handler, so lines of different requests never mix.
-struct lockedWriter final : eval::Writer {
-  lockedWriter(std::mutex& mutex, eval::Writer& writer) : mutex(mutex), writer(writer) {}
+struct LockedWriter final : eval::Writer {
+  LockedWriter(std::mutex& mutex, eval::Writer& writer) : mutex(mutex), writer(writer) {}
   std::optional<std::string> Write(std::string_view p) override;
   std::mutex& mutex;
   eval::Writer& writer;
 };
 
-class handler final : public Handler {
+// The program as the server's handler.
+class ProgramHandler final : public Handler {
  public:
-  handler(std::shared_ptr<const check::Model> program, eval::Writer* output,
+  ProgramHandler(std::shared_ptr<const check::Model> program, eval::Writer* output,
           eval::Writer* diagnostics);
   void ServeHTTP(ResponseWriter& w, const HttpRequest& r) override;
   size_t StackBytes() const override;
@@ -79,8 +80,8 @@ class handler final : public Handler {
 
  public:
   const std::shared_ptr<const check::Model> program;
-  lockedWriter output;
-  lockedWriter diagnostics;
+  LockedWriter output;
+  LockedWriter diagnostics;
 
  private:
   std::shared_ptr<const eval::Code> code;  // compiled once, shared by every request
@@ -93,7 +94,7 @@ std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
                                     std::optional<syntax::Diagnostic>& err);
 
 // Sends one complete reply with the two headers every handler reply carries.
-void writeResponse(ResponseWriter& w, int status, std::string_view contentType,
+void WriteResponse(ResponseWriter& w, int status, std::string_view contentType,
                    std::string_view body);
 
 // Parses a raw query into out. Returns false when any piece failed (a ";" or
@@ -103,7 +104,5 @@ bool ParseQuery(std::string_view raw, Query& out);
 // Resolves percent escapes, and "+" to a space when plusIsSpace; false on a
 // "%" without two hex digits after it.
 bool Unescape(std::string_view s, bool plusIsSpace, std::string& out);
-
-bool ValidUTF8(std::string_view s);
 
 }  // namespace vesk::web

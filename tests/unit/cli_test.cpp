@@ -205,12 +205,12 @@ TEST(Cli, OptionsFailureTexts) {
 
 // Absent writers discard; the statuses stay.
 TEST(Cli, RunWithoutWriters) {
-  vesk::web::Context ctx;
-  EXPECT_EQ(vesk::cli::Run(ctx, {}, nullptr, nullptr), 2);
-  EXPECT_EQ(vesk::cli::Run(ctx, {"serve", "f", "--nope"}, nullptr, nullptr), 2);
-  EXPECT_EQ(vesk::cli::Run(ctx, {"check", "/nonexistent/vesk/file.vsk"}, nullptr, nullptr), 1);
+  std::stop_source stop;
+  EXPECT_EQ(vesk::cli::Run(stop.get_token(), {}, nullptr, nullptr), 2);
+  EXPECT_EQ(vesk::cli::Run(stop.get_token(), {"serve", "f", "--nope"}, nullptr, nullptr), 2);
+  EXPECT_EQ(vesk::cli::Run(stop.get_token(), {"check", "/nonexistent/vesk/file.vsk"}, nullptr, nullptr), 1);
   const std::string bad = vesk::test::TempFile("cli_nowriter.vsk", "#");
-  EXPECT_EQ(vesk::cli::Run(ctx, {"check", bad}, nullptr, nullptr), 1);
+  EXPECT_EQ(vesk::cli::Run(stop.get_token(), {"check", bad}, nullptr, nullptr), 1);
   const std::string ok = vesk::test::TempFile("cli_nowriter_ok.vsk", "let x = 1;");
-  EXPECT_EQ(vesk::cli::Run(ctx, {"check", ok}, nullptr, nullptr), 0);
+  EXPECT_EQ(vesk::cli::Run(stop.get_token(), {"check", ok}, nullptr, nullptr), 0);
 }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "web/address.h"
+#include "web/connection.h"
 #include "web/handler.h"
 #include "web/server.h"
 
@@ -42,7 +45,7 @@ double since(steady::time_point t) { return std::chrono::duration<double>(steady
 
 // ---- A loopback client --------------------------------------------------
 
-struct reply {
+struct Reply {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // as received
   std::string body;
@@ -64,9 +67,9 @@ struct reply {
 const std::vector<std::string> handlerHeaders = {"Content-Type", "X-Content-Type-Options", "Date",
                                                  "Content-Length"};
 
-class client {
+class Client {
  public:
-  explicit client(int port, int family = AF_INET) {
+  explicit Client(int port, int family = AF_INET) {
     fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{20, 0};  // bounds every read; no test waits this long on purpose
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -87,8 +90,8 @@ class client {
     }
     connected = rc == 0;
   }
-  ~client() { ::close(fd); }
-  client(const client&) = delete;
+  ~Client() { ::close(fd); }
+  Client(const Client&) = delete;
 
   void send(std::string_view s) {
     while (!s.empty()) {
@@ -99,14 +102,14 @@ class client {
   }
 
   // One whole reply, or nothing when the connection ends first.
-  std::optional<reply> read(bool head = false) {
+  std::optional<Reply> read(bool head = false) {
     size_t end;
-    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    while ((end = unread.find("\r\n\r\n")) == std::string::npos) {
       if (!more()) return std::nullopt;
     }
-    reply r;
-    std::string text = pending.substr(0, end);
-    pending.erase(0, end + 4);
+    Reply r;
+    std::string text = unread.substr(0, end);
+    unread.erase(0, end + 4);
     size_t eol = text.find("\r\n");
     std::string line = text.substr(0, eol);
     if (line.size() < 12) return std::nullopt;
@@ -118,18 +121,19 @@ class client {
       size_t colon = field.find(": ");
       r.headers.emplace_back(field.substr(0, colon), field.substr(colon + 2));
     }
-    size_t length = head ? 0 : std::stoul("0" + r.header("Content-Length"));
-    while (pending.size() < length) {
+    std::string announced = r.header("Content-Length");
+    size_t length = head || announced.empty() ? 0 : std::stoul(announced);
+    while (unread.size() < length) {
       if (!more()) return std::nullopt;
     }
-    r.body = pending.substr(0, length);
-    pending.erase(0, length);
+    r.body = unread.substr(0, length);
+    unread.erase(0, length);
     return r;
   }
 
   // Whether the server ends the connection, sending nothing more.
   bool closed() {
-    if (!pending.empty()) return false;
+    if (!unread.empty()) return false;
     char c;
     ssize_t n = ::recv(fd, &c, 1, 0);
     return n == 0 || (n < 0 && errno == ECONNRESET);
@@ -143,10 +147,10 @@ class client {
     char buf[65536];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
-    pending.append(buf, size_t(n));
+    unread.append(buf, size_t(n));
     return true;
   }
-  std::string pending;
+  std::string unread;
 };
 
 std::string request(std::string_view method, std::string_view target,
@@ -155,8 +159,8 @@ std::string request(std::string_view method, std::string_view target,
          std::string(extra) + "\r\n";
 }
 
-std::optional<reply> fetch(int port, std::string_view target, std::string_view method = "GET") {
-  client c(port);
+std::optional<Reply> fetch(int port, std::string_view target, std::string_view method = "GET") {
+  Client c(port);
   c.send(request(method, target));
   return c.read(method == "HEAD");
 }
@@ -165,7 +169,7 @@ std::optional<reply> fetch(int port, std::string_view target, std::string_view m
 // listener. Each probe closes at once, so it holds no shutdown up.
 bool refused(int port) {
   auto start = steady::now();
-  while (client(port).connected) {
+  while (Client(port).connected) {
     if (since(start) > 30) return false;
     std::this_thread::sleep_for(10ms);
   }
@@ -174,11 +178,11 @@ bool refused(int port) {
 
 // ---- vesk serve as a child process ------------------------------------
 
-class served {
+class Served {
  public:
   // Starts vesk serve on the program; files, when set, limits the child's
   // open descriptors.
-  explicit served(const std::string& program, const std::string& addr = "127.0.0.1:0",
+  explicit Served(const std::string& program, const std::string& addr = "127.0.0.1:0",
                   rlim_t files = 0) {
     path = TempFile("prog.vsk", program);
     int out[2], err[2];
@@ -216,7 +220,7 @@ class served {
     reader = std::thread([this] { drain(); });
   }
 
-  ~served() {
+  ~Served() {
     releaseOutput();
     if (!exited) {
       ::kill(pid, SIGKILL);
@@ -411,25 +415,25 @@ fn handle(request: Request) -> Response {
 )";
 
 // A request left running on its own thread.
-struct pending {
-  pending(int port, std::string target) : c(port) {
+struct Pending {
+  Pending(int port, std::string target) : c(port) {
     c.send(request("GET", target));
     t = std::thread([this] { r = c.read(); });
   }
-  ~pending() {
+  ~Pending() {
     if (t.joinable()) t.join();
   }
-  std::optional<reply> get() {
+  std::optional<Reply> get() {
     t.join();
     return r;
   }
-  client c;
-  std::optional<reply> r;
+  Client c;
+  std::optional<Reply> r;
   std::thread t;
 };
 
 TEST(Serve, RepliesCarryTheirHeadersAndBody) {
-  served s(echo);
+  Served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
   EXPECT_EQ(s.banner, "Vesk listening on http://127.0.0.1:" + std::to_string(s.port) + "\n");
 
@@ -457,7 +461,7 @@ TEST(Serve, RepliesCarryTheirHeadersAndBody) {
 }
 
 TEST(Serve, RuntimeFaultIsOneLineAnd500ThenServingGoesOn) {
-  served s(echo);
+  Served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
   auto r = fetch(s.port, "/div?by=0");
   ASSERT_TRUE(r);
@@ -478,14 +482,14 @@ TEST(Serve, RuntimeFaultIsOneLineAnd500ThenServingGoesOn) {
 }
 
 TEST(Serve, QueryAndPathReachHandleDecoded) {
-  served s(echo);
+  Served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
   std::string many;
   for (int i = 0; i < 40000; i++) many.append("k").append(std::to_string(i)).append("=1&");
   struct {
     std::string method, target;
     int status;
-    std::string body;  // for 400, whether the handler's headers came ("handler") or not
+    std::string body;  // for 400, whether the handler ("handler") or the server refused
   } cases[] = {
       {"GET", "/?a=1&a=2&b=&c+d", 200, "GET / a=1 b= c d="},
       {"GET", "/", 200, "GET / a=- b=- c d=-"},
@@ -507,7 +511,7 @@ TEST(Serve, QueryAndPathReachHandleDecoded) {
   };
   for (auto& c : cases) {
     std::string label = c.method + " " + c.target.substr(0, 60);
-    client cl(s.port);
+    Client cl(s.port);
     cl.send(request(c.method, c.target));
     auto r = cl.read();
     ASSERT_TRUE(r) << label;
@@ -515,7 +519,7 @@ TEST(Serve, QueryAndPathReachHandleDecoded) {
     if (c.status == 200) {
       EXPECT_EQ(r->body, c.body) << label;
     } else {
-      EXPECT_EQ(r->header("X-Content-Type-Options") == "nosniff", c.body == "handler") << label;
+      EXPECT_EQ(r->body, c.body == "handler" ? "Bad Request" : "400 Bad Request") << label;
     }
   }
   EXPECT_EQ(s.stop(), 0);
@@ -523,11 +527,11 @@ TEST(Serve, QueryAndPathReachHandleDecoded) {
 }
 
 TEST(Serve, ConcurrentPrintsArriveAsWholeLines) {
-  served s(echo);
+  Served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
-  std::vector<std::unique_ptr<pending>> all;
+  std::vector<std::unique_ptr<Pending>> all;
   for (char tag = 'a'; tag < 'a' + 8; tag++) {
-    all.push_back(std::make_unique<pending>(s.port, std::string("/print?tag=") + tag));
+    all.push_back(std::make_unique<Pending>(s.port, std::string("/print?tag=") + tag));
   }
   for (auto& p : all) {
     auto r = p->get();
@@ -549,11 +553,11 @@ TEST(Serve, ConcurrentPrintsArriveAsWholeLines) {
 }
 
 TEST(Serve, SlowHeadersAreCutOffWithoutReachingHandle) {
-  served s(echo);
+  Served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
   // Taken before connecting, so that the server's deadline starts after it.
   auto start = steady::now();
-  client c(s.port);
+  Client c(s.port);
   c.send("GET /spin?n=1 HTTP/1.1\r\nHost: test\r\n");
   // Bytes that do not finish the headers extend nothing: header lines keep
   // coming long past the deadline unless the server cuts them off.
@@ -572,9 +576,9 @@ TEST(Serve, SlowHeadersAreCutOffWithoutReachingHandle) {
 
 TEST(Serve, SignalWhileIdleStopsCleanly) {
   for (int sig : {SIGINT, SIGTERM}) {
-    served s(echo);
+    Served s(echo);
     ASSERT_GT(s.port, 0) << s.err();
-    client idle(s.port);
+    Client idle(s.port);
     idle.send(request("GET", "/"));
     ASSERT_TRUE(idle.read());
     // 0 means no wait for the idle connection ran into the shutdown bound.
@@ -585,12 +589,12 @@ TEST(Serve, SignalWhileIdleStopsCleanly) {
 }
 
 TEST(Serve, SignalDuringShortRequestLetsItFinish) {
-  served s(echo);
+  Served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
   // /print writes more than the pipe holds: the request stays in progress
   // until the test reads its output, and then needs next to nothing.
   s.holdOutput();
-  pending p(s.port, "/print?tag=a");
+  Pending p(s.port, "/print?tag=a");
   ASSERT_TRUE(s.outputWaiting());
   // The first signal starts the shutdown; a second one must not cut it short.
   ::kill(s.pid, SIGINT);
@@ -609,10 +613,10 @@ TEST(Serve, SignalDuringShortRequestLetsItFinish) {
 }
 
 TEST(Serve, SignalDuringLongRequestEndsAfterTheBound) {
-  served s(echo);
+  Served s(echo);
   ASSERT_GT(s.port, 0) << s.err();
   // 2^60 calls: centuries on any machine.
-  pending p(s.port, "/spin?n=60");
+  Pending p(s.port, "/spin?n=60");
   ASSERT_TRUE(s.printed("spin\n"));
   auto start = steady::now();
   // The process exits without waiting for the interpreter still running.
@@ -622,9 +626,99 @@ TEST(Serve, SignalDuringLongRequestEndsAfterTheBound) {
   EXPECT_FALSE(p.get());
 }
 
+TEST(Serve, SignalAnswersRequestsThatHaveArrived) {
+  Served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  std::vector<std::unique_ptr<Client>> conns;
+  for (int i = 0; i < 50; i++) {
+    conns.push_back(std::make_unique<Client>(s.port));
+    conns.back()->send(request("GET", "/first"));
+    ASSERT_TRUE(conns.back()->read());
+  }
+  // Every /print stays in its handler until the output is released, so a
+  // request read before the server saw the signal is answered after it too.
+  s.holdOutput();
+  // Stopped, the server reads nothing: each second request waits in its
+  // socket, and the signal and the bytes are both there when it resumes.
+  ::kill(s.pid, SIGSTOP);
+  for (auto& c : conns) c->send(request("GET", "/print"));
+  // Bytes the server's side has acknowledged are in its receive buffer.
+  auto start = steady::now();
+  for (auto& c : conns) {
+    int unacked = 1;
+    while (ioctl(c->fd, TIOCOUTQ, &unacked) == 0 && unacked > 0 && since(start) < 30) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(unacked, 0);
+  }
+  ::kill(s.pid, SIGTERM);
+  ::kill(s.pid, SIGCONT);
+  ASSERT_TRUE(refused(s.port));
+  s.releaseOutput();
+  for (size_t i = 0; i < conns.size(); i++) {
+    auto r = conns[i]->read();
+    if (!r) {
+      ADD_FAILURE() << "no reply on connection " << i;
+      continue;
+    }
+    EXPECT_EQ(r->status, 200) << "connection " << i;
+    EXPECT_EQ(r->body, "printed") << "connection " << i;
+    EXPECT_EQ(r->header("Connection"), "close") << "connection " << i;
+    EXPECT_TRUE(conns[i]->closed()) << "connection " << i;
+  }
+  EXPECT_EQ(s.wait(), 0);
+  EXPECT_EQ(s.log(), "");
+}
+
+// The server's resident memory in KiB.
+long residentKiB(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, f)) {
+    if (sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+  }
+  fclose(f);
+  return kib;
+}
+
+TEST(Serve, BodyLinesWithoutEndAreCutAndHoldNoMemory) {
+  Served s(echo);
+  ASSERT_GT(s.port, 0) << s.err();
+  std::string chunked = request("POST", "/", "Transfer-Encoding: chunked\r\n");
+  struct {
+    std::string name, start, endless;
+  } cases[] = {
+      {"chunk size", "", "1"},
+      {"chunk extension", "5;x=", "a"},
+      {"trailer", "5\r\nhello\r\n0\r\n", "X-Trailer: 1\r\n"},
+  };
+  // Far more than the server may hold for a connection.
+  constexpr size_t flood = 32 << 20;
+  for (auto& c : cases) {
+    Client cl(s.port);
+    cl.send(chunked + c.start);
+    ASSERT_TRUE(cl.read()) << c.name;
+    long before = residentKiB(s.pid);
+    std::string piece;
+    while (piece.size() < (64 << 10)) piece += c.endless;
+    bool cut = false;
+    for (size_t sent = 0; !cut && sent < flood; sent += piece.size()) {
+      cl.send(piece);
+      pollfd p{cl.fd, POLLIN, 0};
+      cut = poll(&p, 1, 0) > 0;
+    }
+    EXPECT_TRUE(cut) << c.name;
+    EXPECT_TRUE(cl.closed()) << c.name;
+    EXPECT_LT(residentKiB(s.pid) - before, 24 << 10) << c.name;
+  }
+  EXPECT_EQ(s.stop(), 0);
+}
+
 // A socket of ours holding a loopback port.
-struct heldPort {
-  heldPort() {
+struct HeldPort {
+  HeldPort() {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -635,12 +729,12 @@ struct heldPort {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
   }
-  ~heldPort() { ::close(fd); }
+  ~HeldPort() { ::close(fd); }
   int fd, port;
 };
 
 TEST(Serve, FailuresBeforeServingPrintOneLineAndNoBanner) {
-  heldPort held;
+  HeldPort held;
   std::string addr = "127.0.0.1:" + std::to_string(held.port);
   std::string good = TempFile("good.vsk", echo);
   Outcome o = RunVesk({"serve", good, "--addr", addr});
@@ -658,10 +752,10 @@ TEST(Serve, FailuresBeforeServingPrintOneLineAndNoBanner) {
 }
 
 TEST(Serve, BannerShowsAnIPv6AddressInBrackets) {
-  served s(echo, "[::1]:0");
+  Served s(echo, "[::1]:0");
   if (s.port == 0 && s.err().find("listen") != std::string::npos) GTEST_SKIP() << "no IPv6 loopback";
   EXPECT_EQ(s.banner, "Vesk listening on http://[::1]:" + std::to_string(s.port) + "\n");
-  client c(s.port, AF_INET6);
+  Client c(s.port, AF_INET6);
   c.send(request("GET", "/"));
   auto r = c.read();
   ASSERT_TRUE(r);
@@ -676,11 +770,11 @@ TEST(Serve, AcceptFailureIsLoggedAndRetriedWithoutSpinning) {
   GTEST_SKIP() << "needs a build without AddressSanitizer";
 #endif
   // Room for the process's own descriptors and a few connections only.
-  served s(echo, "127.0.0.1:0", 16);
+  Served s(echo, "127.0.0.1:0", 16);
   ASSERT_GT(s.port, 0) << s.err();
   auto start = steady::now();
-  std::vector<std::unique_ptr<client>> crowd;
-  for (int i = 0; i < 24; i++) crowd.push_back(std::make_unique<client>(s.port));
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 24; i++) crowd.push_back(std::make_unique<Client>(s.port));
   while (s.log().find("accept") == std::string::npos && since(start) < 30) {
     std::this_thread::sleep_for(20ms);
   }
@@ -704,7 +798,7 @@ TEST(Serve, AcceptFailureIsLoggedAndRetriedWithoutSpinning) {
 
 // ---- The server alone, with stand-in handlers -----------------------------
 
-struct capture final : eval::Writer {
+struct Capture final : eval::Writer {
   std::optional<std::string> Write(std::string_view p) override {
     std::lock_guard<std::mutex> lock(mutex);
     text.append(p);
@@ -718,59 +812,59 @@ struct capture final : eval::Writer {
   std::string text;
 };
 
-using serveFn = std::function<void(web::ResponseWriter&, const web::HttpRequest&)>;
+using ServeFn = std::function<void(web::ResponseWriter&, const web::HttpRequest&)>;
 
-struct standIn final : web::Handler {
-  explicit standIn(serveFn fn) : fn(std::move(fn)) {}
+struct StandIn final : web::Handler {
+  explicit StandIn(ServeFn fn) : fn(std::move(fn)) {}
   void ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) override { fn(w, r); }
   eval::Writer* ErrorLog() override { return &log; }
-  serveFn fn;
-  capture log;
+  ServeFn fn;
+  Capture log;
 };
 
 // Answers with the method, path and raw query it saw.
 void echoRequest(web::ResponseWriter& w, const web::HttpRequest& r) {
   if (r.Path == "/throw") throw std::bad_alloc();
-  web::writeResponse(w, 200, "text/plain", std::string(r.Method) + " " + std::string(r.Path) + " " +
+  web::WriteResponse(w, 200, "text/plain", std::string(r.Method) + " " + std::string(r.Path) + " " +
                                                std::string(r.RawQuery));
 }
 
-class inProcess {
+class InProcess {
  public:
-  explicit inProcess(serveFn fn = echoRequest) : h(std::make_shared<standIn>(std::move(fn))) {
+  explicit InProcess(ServeFn fn = echoRequest) : h(std::make_shared<StandIn>(std::move(fn))) {
     std::string err;
     std::unique_ptr<web::Listener> l = web::Listen("127.0.0.1:0", err);
     if (!l) throw std::runtime_error(err);
     std::string a = l->Address();
     port = std::stoi(a.substr(a.rfind(':') + 1));
     serving = std::thread([this, l = std::move(l)]() mutable {
-      result = web::Serve(ctx, std::move(l), h, nullptr);
+      result = web::Serve(stopping.get_token(), std::move(l), h, nullptr);
     });
   }
-  ~inProcess() {
+  ~InProcess() {
     if (serving.joinable()) stop();
   }
   // Starts the shutdown; stop then waits for it.
-  void cancel() { ctx.Cancel(); }
+  void cancel() { stopping.request_stop(); }
   std::optional<std::string> stop() {
-    ctx.Cancel();
+    stopping.request_stop();
     serving.join();
     return result;
   }
   std::string log() { return h->log.get(); }
 
   int port = 0;
-  std::shared_ptr<standIn> h;
+  std::shared_ptr<StandIn> h;
 
  private:
-  web::Context ctx;
+  std::stop_source stopping;
   std::thread serving;
   std::optional<std::string> result;
 };
 
 // Holds stand-in handlers until the test opens it, so that a handler runs for
 // as long as the test needs rather than for a guessed time.
-struct gate {
+struct Gate {
   // In a handler: counts itself in, then waits; a server that blocks the
   // test's opening fails rather than hangs.
   void pass() {
@@ -797,13 +891,13 @@ struct gate {
 };
 
 // Opens the gate however the test ends; declared after whatever waits on it.
-struct opener {
-  std::shared_ptr<gate> g;
-  ~opener() { g->open(); }
+struct Opener {
+  std::shared_ptr<Gate> g;
+  ~Opener() { g->open(); }
 };
 
 TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
-  inProcess srv;
+  InProcess srv;
   std::string big(2 << 20, 'b');
   struct {
     std::string name, send;
@@ -827,7 +921,7 @@ TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
        {"POST /big "}, true},
   };
   for (auto& c : cases) {
-    client cl(srv.port);
+    Client cl(srv.port);
     std::thread sender([&] { cl.send(c.send); });
     for (size_t i = 0; i < c.bodies.size(); i++) {
       auto r = cl.read(c.send.compare(0, 4, "HEAD") == 0 && i == 0);
@@ -851,7 +945,7 @@ TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
 
 TEST(Server, RejectsWhatNeverReachesTheHandler) {
   std::atomic<int> calls{0};
-  inProcess srv([&](web::ResponseWriter& w, const web::HttpRequest& r) {
+  InProcess srv([&](web::ResponseWriter& w, const web::HttpRequest& r) {
     calls++;
     echoRequest(w, r);
   });
@@ -864,15 +958,32 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
       {"length and coding", request("POST", "/", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") + "abc", 400},
       {"coding and length", request("POST", "/", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n") + "abc", 400},
       {"headers over the limit", request("GET", "/", "X-Big: " + std::string(1100 << 10, 'h') + "\r\n"), 431},
+      {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", request("GET", "/", "Host: other\r\n"), 400},
+      {"two hosts in http/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"gzip", request("POST", "/", "Transfer-Encoding: gzip\r\n") + "abc", 501},
+      {"gzip then chunked", request("POST", "/", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
+      // Where the body ends is unknown then.
+      {"chunked not last", request("POST", "/", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"), 400},
   };
+  // The handler's headers, then the one that ends the connection.
+  std::vector<std::string> names = handlerHeaders;
+  names.push_back("Connection");
   for (auto& c : cases) {
-    client cl(srv.port);
+    Client cl(srv.port);
     std::thread sender([&] { cl.send(c.send); });
     auto r = cl.read();
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->status, c.status) << c.name;
+    EXPECT_EQ(r->names(), names) << c.name;
     EXPECT_EQ(r->header("Connection"), "close") << c.name;
-    EXPECT_EQ(r->header("X-Content-Type-Options"), "") << c.name;
+    EXPECT_EQ(r->header("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(r->header("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    EXPECT_TRUE(r->header("Date").ends_with(" GMT")) << c.name;
+    EXPECT_EQ(r->body, std::to_string(c.status) + (c.status == 400   ? " Bad Request"
+                                                   : c.status == 431 ? " Request Header Fields Too Large"
+                                                                     : " Not Implemented"))
+        << c.name;
     EXPECT_TRUE(cl.closed()) << c.name;
     ::shutdown(cl.fd, SHUT_RDWR);
     sender.join();
@@ -887,13 +998,32 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
   EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
+TEST(Server, ASlowBodyAfterTheReplyIsCutOff) {
+  InProcess srv;
+  Client c(srv.port);
+  c.send(request("POST", "/", "Content-Length: 100000\r\n"));
+  ASSERT_TRUE(c.read());
+  // A byte at a time renews no deadline: the body must end within the
+  // server's bound, which is far below this one.
+  auto start = steady::now();
+  bool cut = false;
+  while (!cut && since(start) < 40) {
+    c.send("b");
+    pollfd p{c.fd, POLLIN, 0};
+    cut = poll(&p, 1, 100) > 0;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
 TEST(Server, AnExceptionFromTheHandlerDropsOnlyItsConnection) {
-  inProcess srv;
-  client kept(srv.port);
+  InProcess srv;
+  Client kept(srv.port);
   kept.send(request("GET", "/before"));
   ASSERT_TRUE(kept.read());
 
-  client c(srv.port);
+  Client c(srv.port);
   c.send(request("GET", "/throw"));
   EXPECT_FALSE(c.read());
   std::string log = srv.log();
@@ -908,16 +1038,16 @@ TEST(Server, AnExceptionFromTheHandlerDropsOnlyItsConnection) {
 }
 
 TEST(Server, SlowHandlersNeitherBlockOthersNorAreCutShort) {
-  auto g = std::make_shared<gate>();
-  inProcess srv([g](web::ResponseWriter& w, const web::HttpRequest& r) {
+  auto g = std::make_shared<Gate>();
+  InProcess srv([g](web::ResponseWriter& w, const web::HttpRequest& r) {
     if (r.Path == "/slow") g->pass();
     echoRequest(w, r);
   });
   // More held handlers than there are threads to begin with.
   int slow = int(std::thread::hardware_concurrency()) + 4;
-  std::vector<std::unique_ptr<pending>> running;
-  for (int i = 0; i < slow; i++) running.push_back(std::make_unique<pending>(srv.port, "/slow"));
-  opener o{g};
+  std::vector<std::unique_ptr<Pending>> running;
+  for (int i = 0; i < slow; i++) running.push_back(std::make_unique<Pending>(srv.port, "/slow"));
+  Opener o{g};
   ASSERT_TRUE(g->reached(slow));
   auto r = fetch(srv.port, "/fast");
   ASSERT_TRUE(r);
@@ -937,21 +1067,21 @@ TEST(Server, SlowHandlersNeitherBlockOthersNorAreCutShort) {
 }
 
 TEST(Server, StopClosesIdleConnectionsAtOnce) {
-  auto g = std::make_shared<gate>();
-  inProcess srv([g](web::ResponseWriter& w, const web::HttpRequest& r) {
+  auto g = std::make_shared<Gate>();
+  InProcess srv([g](web::ResponseWriter& w, const web::HttpRequest& r) {
     if (r.Path == "/held") g->pass();
     echoRequest(w, r);
   });
-  std::vector<std::unique_ptr<client>> idle;
+  std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 50; i++) {
-    idle.push_back(std::make_unique<client>(srv.port));
+    idle.push_back(std::make_unique<Client>(srv.port));
     idle.back()->send(request("GET", "/"));
     ASSERT_TRUE(idle.back()->read());
   }
   // A request in progress keeps the server stopping while the test holds it:
   // the idle connections must close meanwhile, not when it ends.
-  pending held(srv.port, "/held");
-  opener o{g};
+  Pending held(srv.port, "/held");
+  Opener o{g};
   ASSERT_TRUE(g->reached(1));
   srv.cancel();
   for (auto& c : idle) ASSERT_TRUE(c->closed());
@@ -963,15 +1093,15 @@ TEST(Server, StopClosesIdleConnectionsAtOnce) {
 }
 
 TEST(Server, ForcedCloseReturnsWhileAHandlerStillRuns) {
-  auto g = std::make_shared<gate>();
+  auto g = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  inProcess srv([g, finished](web::ResponseWriter& w, const web::HttpRequest& r) {
+  InProcess srv([g, finished](web::ResponseWriter& w, const web::HttpRequest& r) {
     g->pass();
     echoRequest(w, r);
     *finished = true;
   });
-  pending p(srv.port, "/");
-  opener o{g};
+  Pending p(srv.port, "/");
+  Opener o{g};
   ASSERT_TRUE(g->reached(1));
   auto start = steady::now();
   EXPECT_EQ(srv.stop(), "context deadline exceeded");
@@ -985,6 +1115,89 @@ TEST(Server, ForcedCloseReturnsWhileAHandlerStillRuns) {
   for (start = steady::now(); !*finished && since(start) < 30;) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(*finished);
   std::this_thread::sleep_for(200ms);  // for the sanitizers to see what follows the return
+}
+
+// ---- One connection's protocol, fed by hand ------------------------------
+
+// Feeds input in pieces of at most piece bytes and answers each request with
+// the empty reply; how many requests were served before the input ran out or
+// the connection shut.
+int servedCount(std::string_view input, size_t piece, web::Limits limits) {
+  using Next = web::Connection::Next;
+  std::atomic<bool> stopping{false};
+  web::Connection c(stopping, limits);
+  int count = 0;
+  for (Next next = c.Start();;) {
+    switch (next) {
+      case Next::ReadHeader:
+      case Next::Read:
+      case Next::ReadBody:
+      case Next::Idle: {
+        if (input.empty()) return count;
+        std::span<char> room = c.Space();
+        size_t n = std::min({room.size(), piece, input.size()});
+        std::memcpy(room.data(), input.data(), n);
+        input.remove_prefix(n);
+        next = c.Received(n);
+        break;
+      }
+      case Next::Serve:
+        count++;
+        next = c.Respond();
+        break;
+      case Next::Write:
+        next = c.Written();
+        break;
+      case Next::Shutdown:
+        return count;
+    }
+  }
+}
+
+TEST(Connection, BoundsChunkLinesAndTrailersHoweverTheyArrive) {
+  constexpr web::Limits limits{.Header = 1024, .Discard = 1 << 20, .ChunkLine = 64};
+  struct {
+    std::string name, body;
+    bool kept;
+  } cases[] = {
+      {"extension at the bound", "5;" + std::string(62, 'a') + "\r\nhello\r\n0\r\n\r\n", true},
+      {"extension past it", "5;" + std::string(63, 'a') + "\r\nhello\r\n0\r\n\r\n", false},
+      {"size past it", std::string(64, '0') + "5\r\nhello\r\n0\r\n\r\n", false},
+      {"second chunk line past it", "1\r\nx\r\n1;" + std::string(63, 'a') + "\r\ny\r\n0\r\n\r\n", false},
+      // The last chunk, its line and the trailers: 10 bytes besides the value.
+      {"trailers at the bound", "0\r\nX: " + std::string(1014, 't') + "\r\n\r\n", true},
+      {"trailers past it", "0\r\nX: " + std::string(1015, 't') + "\r\n\r\n", false},
+      {"trailers after a spaced last chunk", "00 ;e\r\nX: " + std::string(1015, 't') + "\r\n\r\n", false},
+      {"data longer than the line bound", "80\r\n" + std::string(128, 'd') + "\r\n0\r\n\r\n", true},
+  };
+  std::string head = request("POST", "/", "Transfer-Encoding: chunked\r\n");
+  for (auto& c : cases) {
+    std::string input = head + c.body + request("GET", "/next");
+    for (size_t piece : {size_t(1), size_t(7), input.size()}) {
+      EXPECT_EQ(servedCount(input, piece, limits), c.kept ? 2 : 1) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+// The command line rejects what ParseAddress rejects (its own table); this is
+// what the listener is given of the rest.
+TEST(Address, SplitsHostFromPort) {
+  struct {
+    std::string text, host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1", 8080}, {":0", "", 0},           {"[::1]:80", "::1", 80},
+      {"[fe80::1%eth0]:1", "fe80::1%eth0", 1}, {"[]:1", "", 1},        {"localhost:+65535", "localhost", 65535},
+      {"h:-0", "h", 0},                       {"h:0000080", "h", 80},
+  };
+  for (auto& c : cases) {
+    std::optional<web::HostPort> got = web::ParseAddress(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->Host, c.host) << c.text;
+    EXPECT_EQ(got->Port, c.port) << c.text;
+  }
+  EXPECT_FALSE(web::ParseAddress("h:65536"));
+  EXPECT_FALSE(web::ParseAddress("::1:80"));
 }
 
 // ---- The query rules ------------------------------------------------------
@@ -1012,27 +1225,6 @@ TEST(Query, ParsesByTheRules) {
     EXPECT_EQ(web::ParseQuery(c.raw, got), c.ok) << c.raw;
     EXPECT_EQ(got, c.want) << c.raw;
   }
-}
-
-TEST(Query, ValidatesUTF8Strictly) {
-  struct {
-    std::string text;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € and an emoji
-      {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
-      {"\xFF", false},
-      {"\xC0\x80", false},          // overlong
-      {"\xE0\x80\xAF", false},      // overlong
-      {"\xED\xA0\x80", false},      // a surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xC3", false},              // cut short
-      {"\xE2\x82", false},
-      {"a\x80", false},
-  };
-  for (auto& c : cases) EXPECT_EQ(web::ValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The accept loop: a session for each connection, and a pause that grows
+// while accepting fails for want of descriptors or memory.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
+
+namespace vesk::web {
+
+class Hub;
+class Pool;
+
+class Acceptor {
+ public:
+  // Takes over the listening socket fd.
+  Acceptor(boost::asio::io_context& ioc, Hub& hub, Pool& pool, int fd);
+  void Start();
+  // From any thread; serving then ends.
+  void Close();
+
+ private:
+  void doAccept();
+  void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+  void onPause(boost::beast::error_code ec);
+
+  boost::asio::io_context& ioc;
+  Hub& hub;
+  Pool& pool;
+  boost::asio::ip::tcp::acceptor acceptor;
+  boost::asio::steady_timer pauseTimer;
+  std::string address;
+  boost::asio::steady_timer::duration pause{0};
+};
+
+}  // namespace vesk::web

@@ -1,0 +1,85 @@
+// The shared bookkeeping of connections: registry, active count, the log.
+#include "web/hub.h"
+
+#include <utility>
+
+#include "web/session.h"
+
+namespace vesk::web {
+
+Hub::Hub(std::shared_ptr<Handler> h, eval::Writer* diagnostics) : handler(std::move(h)) {
+  eval::Writer* own = handler->ErrorLog();
+  logWriter = own ? own : diagnostics ? diagnostics : &sink;
+}
+
+void Hub::Log(std::string line) {
+  line += '\n';
+  std::lock_guard<std::mutex> lock(logMutex);
+  logWriter->Write(line);
+}
+
+bool Hub::Attach(const std::shared_ptr<Session>& s) {
+  std::lock_guard<std::mutex> lock(mutex);
+  // Checked under the lock that Stop enumerates under, so no connection
+  // slips between the two.
+  if (shuttingDown) return false;
+  active.fetch_add(1, std::memory_order_acq_rel);
+  s->Registered(sessions.insert(sessions.end(), s));
+  return true;
+}
+
+void Hub::Detach(Entry entry) {
+  std::lock_guard<std::mutex> lock(mutex);
+  sessions.erase(entry);
+}
+
+void Hub::SetActive(bool& flag, bool now) {
+  if (flag == now) return;
+  flag = now;
+  if (now) {
+    active.fetch_add(1, std::memory_order_acq_rel);
+  } else {
+    Release();
+  }
+}
+
+void Hub::Release() {
+  if (active.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown) {
+    // Taking the lock orders this with the waiter's test of the count.
+    std::lock_guard<std::mutex> lock(mutex);
+    cv.notify_all();
+  }
+}
+
+std::vector<std::shared_ptr<Session>> Hub::Stop(bool force) {
+  std::vector<std::shared_ptr<Session>> all;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (force) forced = true;
+  shuttingDown = true;
+  for (auto& w : sessions) {
+    if (auto s = w.lock()) all.push_back(std::move(s));
+  }
+  active.fetch_add(int(all.size()), std::memory_order_acq_rel);
+  return all;
+}
+
+bool Hub::WaitInactive(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return cv.wait_until(lock, deadline, [this] { return active.load() == 0; });
+}
+
+void Hub::EndServing(std::optional<std::string> err) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (servingEnded) return;
+  servingEnded = true;
+  servingError = std::move(err);
+  cv.notify_all();
+}
+
+std::optional<std::string> Hub::WaitServing() {
+  std::unique_lock<std::mutex> lock(mutex);
+  cv.wait(lock, [this] { return servingEnded; });
+  return servingError;
+}
+
+}  // namespace vesk::web

@@ -1,0 +1,209 @@
+// The pool's sizing: handlers queue in order on one thread per core; a thread
+// is added only when all of them have been held too long to wait on, and
+// retired once a whole period passed without need of it.
+#include "web/pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "eval/eval.h"
+
+namespace vesk::web {
+
+namespace {
+
+namespace net = boost::asio;
+using namespace std::chrono_literals;
+
+// Short handlers wait their turn; after this long with every thread held and
+// none returning, new connections would wait on handlers of unknown length.
+constexpr auto heldTooLong = 10ms;
+// How often surplus threads are looked for while there are any.
+constexpr auto retireEvery = 1s;
+
+struct Retire {};
+
+}  // namespace
+
+Pool::Pool(net::io_context& ioc, size_t stackBytes, std::function<void(std::string)> log)
+    : ioc(ioc),
+      stackBytes(stackBytes),
+      cores(int(std::max(1u, std::thread::hardware_concurrency()))),
+      log(std::move(log)),
+      tick(ioc) {}
+
+Pool::~Pool() {
+  if (watcher.joinable()) watcher.join();
+}
+
+void Pool::Start(std::shared_ptr<void> o) {
+  owner = o;
+  work.emplace(ioc.get_executor());
+  for (int i = 0; i < cores; i++) addThread();
+  watcher = std::thread([this] { watch(); });
+}
+
+void Pool::Enter() {
+  int now = busy.fetch_add(1) + 1;
+  for (int seen = peak.load(std::memory_order_relaxed);
+       now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed);) {
+  }
+  if (now >= threads.load() && asleep.load()) {
+    // Under the lock, so that the watcher cannot miss it between its test
+    // and its wait.
+    std::lock_guard<std::mutex> lock(mutex);
+    cv.notify_all();
+  }
+}
+
+void Pool::Leave() {
+  left.fetch_add(1, std::memory_order_acq_rel);
+  busy.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+namespace {
+
+// Nanoseconds the thread has spent ready to run but waiting for a core; 0
+// where the system does not say.
+int64_t waitedForCore(int tid) {
+  std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return 0;
+  long long onCore = 0, waiting = 0;
+  int got = std::fscanf(f, "%lld %lld", &onCore, &waiting);
+  std::fclose(f);
+  return got == 2 ? waiting : 0;
+}
+
+}  // namespace
+
+// Adds a thread once every thread has been inside a handler for heldTooLong
+// with none returning. Time a thread spent waiting for a core does not count:
+// on a machine short of cores, more threads would only slice it finer.
+void Pool::watch() {
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!finishing) {
+    asleep = true;
+    if (busy.load() < threads.load()) {
+      cv.wait(lock);
+      asleep = false;
+      continue;
+    }
+    asleep = false;
+    uint64_t before = left.load();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<int> held = tids;
+    std::vector<int64_t> waited;
+    for (int tid : held) waited.push_back(waitedForCore(tid));
+    for (;;) {
+      cv.wait_for(lock, heldTooLong);
+      if (finishing || busy.load() < threads.load() || left.load() != before || tids != held) break;
+      auto elapsed = std::chrono::steady_clock::now() - start;
+      bool all = true;
+      for (size_t i = 0; i < held.size() && all; i++) {
+        auto ready = std::chrono::nanoseconds(waitedForCore(held[i]) - waited[i]);
+        all = elapsed - ready >= heldTooLong;
+      }
+      if (!all) continue;
+      lock.unlock();
+      addThread();
+      lock.lock();
+      break;
+    }
+  }
+}
+
+bool Pool::addThread() {
+  std::shared_ptr<void> keep = owner.lock();
+  if (!keep) return false;
+  threads.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    eval::StackThread(stackBytes, [this, keep] { runThread(); }).detach();
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.fetch_sub(1, std::memory_order_acq_rel);
+    cv.notify_all();
+    log(std::string("cannot start a server thread: ") + e.what());
+    return false;
+  }
+  armTick();
+  return true;
+}
+
+void Pool::runThread() {
+  int tid = int(::gettid());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    tids.push_back(tid);
+  }
+  for (;;) {
+    try {
+      ioc.run();
+      break;
+    } catch (const Retire&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      retiring--;
+      break;
+    } catch (const std::exception& e) {
+      log(std::string("server thread failed: ") + e.what());
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  tids.erase(std::find(tids.begin(), tids.end(), tid));
+  threads.fetch_sub(1, std::memory_order_acq_rel);
+  cv.notify_all();
+}
+
+void Pool::armTick() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (ticking || finishing || threads.load() - retiring <= cores) return;
+  ticking = true;
+  tick.expires_after(retireEvery);
+  tick.async_wait([this](const boost::system::error_code& ec) { onTick(ec); });
+}
+
+// Retires one thread a tick while there are more than cores and fewer were
+// busy at once all period: a burst of slow handlers leaves no crowd behind,
+// and threads that worked lately stay rather than come and go.
+void Pool::onTick(const boost::system::error_code& ec) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ticking = false;
+    if (ec || finishing) return;
+    int live = threads.load() - retiring;
+    if (live > cores && peak.load() < live) {
+      retiring++;
+      net::post(ioc, [] { throw Retire{}; });
+    }
+    peak.store(busy.load());
+  }
+  armTick();
+}
+
+void Pool::Finish(bool clean) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finishing = true;
+    tick.cancel();
+    cv.notify_all();
+  }
+  if (watcher.joinable()) watcher.join();
+  if (!clean) {
+    // Handlers may still run; their threads leave once they return.
+    work.reset();
+    return;
+  }
+  ioc.stop();
+  std::unique_lock<std::mutex> lock(mutex);
+  cv.wait(lock, [this] { return threads.load() == 0; });
+}
+
+}  // namespace vesk::web

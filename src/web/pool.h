@@ -1,0 +1,71 @@
+// The threads that run the server's I/O and its handlers: one per core, and
+// one more whenever every thread has been held by a handler for a while.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace vesk::web {
+
+class Pool {
+ public:
+  Pool(boost::asio::io_context& ioc, size_t stackBytes, std::function<void(std::string)> log);
+  ~Pool();
+
+  // Every thread holds owner, so that threads a forced stop leaves inside a
+  // handler keep what they use alive until they leave.
+  void Start(std::shared_ptr<void> owner);
+
+  // Around every handler call.
+  void Enter();
+  void Leave();
+
+  // Ends the threads: at once and waiting for them when clean; otherwise
+  // each leaves once its handler returns and no work is left.
+  void Finish(bool clean);
+
+ private:
+  bool addThread();
+  void runThread();
+  void watch();
+  void armTick();
+  void onTick(const boost::system::error_code& ec);
+
+  boost::asio::io_context& ioc;
+  const size_t stackBytes;
+  const int cores;
+  const std::function<void(std::string)> log;
+  std::weak_ptr<void> owner;
+
+  std::atomic<int> threads{0};
+  std::atomic<int> busy{0};       // threads inside a handler
+  std::atomic<int> peak{0};       // the most busy at once since the last tick
+  std::atomic<uint64_t> left{0};  // handler calls that have returned
+  std::atomic<bool> asleep{false};  // the watcher waits for every thread to be busy
+
+  std::mutex mutex;
+  std::condition_variable cv;  // the watcher's, and Finish's for the last thread
+  std::vector<int> tids;  // the pool threads' ids
+  int retiring = 0;
+  bool ticking = false;
+  bool finishing = false;
+
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  boost::asio::steady_timer tick;
+  std::thread watcher;
+};
+
+}  // namespace vesk::web

@@ -1,0 +1,193 @@
+// A connection's steps: each wait with its deadline, the handler call on a
+// pool thread, the reply in one write, and the linger after the last one.
+#include "web/session.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <exception>
+#include <span>
+#include <string>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+
+#include "web/endpoint.h"
+#include "web/pool.h"
+
+namespace vesk::web {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto headerTimeout = 5s;
+constexpr auto idleTimeout = 60s;
+// A body left after its reply is read and dropped within this, however
+// slowly it comes.
+constexpr auto discardTimeout = 5s;
+// After a half-close, input is drained this long, so that closing with unread
+// input does not reset the connection before the client has read its reply.
+constexpr auto lingerTime = 1s;
+
+}  // namespace
+
+Session::Session(tcp::socket&& socket, Hub& hub, Pool& pool)
+    : stream(std::move(socket)), hub(hub), pool(pool), conn(hub.shuttingDown) {}
+
+Session::~Session() {
+  if (registered) hub.Detach(entry);
+  hub.SetActive(active, false);
+}
+
+void Session::Registered(Hub::Entry e) {
+  entry = e;
+  registered = true;
+  active = true;
+}
+
+void Session::Run() {
+  beast::error_code ec;
+  stream.socket().set_option(tcp::no_delay(true), ec);
+  // A new connection has the header deadline from its accept to its first
+  // request.
+  step(conn.Start());
+}
+
+// A connection is idle only if no byte of a next request has come. Bytes may
+// wait in the socket, or be read already with onRead on its way; either way
+// the read in progress completes and the request is served.
+void Session::StopIfIdle() {
+  if (!idle) return;
+  idle = false;
+  hub.SetActive(active, true);
+  readOnlyWhatCame();
+}
+
+// Only a read still waiting is cancelled; it ends in Close.
+void Session::readOnlyWhatCame() {
+  beast::error_code ec;
+  if (stream.socket().available(ec) == 0 || ec) stream.socket().cancel(ec);
+}
+
+// The strand is busy with the handler and closes the socket only after it, so
+// the descriptor is cut here; the handler's reply then goes nowhere.
+void Session::CutIfServing() {
+  std::lock_guard<std::mutex> lock(serving);
+  if (inHandler) ::shutdown(stream.socket().native_handle(), SHUT_RDWR);
+}
+
+void Session::Close() {
+  idle = false;
+  hub.SetActive(active, false);
+  stream.close();
+}
+
+void Session::step(Next next) {
+  switch (next) {
+    case Next::ReadHeader:
+      stream.expires_after(headerTimeout);
+      return doRead();
+    case Next::Read:
+      return doRead();
+    case Next::ReadBody:
+      stream.expires_after(discardTimeout);
+      return doRead();
+    case Next::Idle:
+      stream.expires_after(idleTimeout);
+      doRead();
+      // Stopping already: the connection stays active while it looks.
+      if (hub.shuttingDown) return readOnlyWhatCame();
+      idle = true;
+      hub.SetActive(active, false);
+      return;
+    case Next::Serve:
+      stream.expires_never();
+      return serve();
+    case Next::Write:
+      stream.expires_never();
+      return doWrite();
+    case Next::Shutdown:
+      return shutdownSend();
+  }
+}
+
+void Session::doRead() {
+  std::span<char> room = conn.Space();
+  stream.async_read_some(net::buffer(room.data(), room.size()),
+                         beast::bind_front_handler(&Session::onRead, shared_from_this()));
+}
+
+void Session::onRead(beast::error_code ec, size_t n) {
+  if (ec) return Close();
+  if (idle) {
+    // A request that came before the shutdown looked is served all the same.
+    idle = false;
+    hub.SetActive(active, true);
+  }
+  step(conn.Received(n));
+}
+
+void Session::serve() {
+  {
+    pool.Enter();
+    setServing(true);
+    struct Leaving {
+      Session& s;
+      ~Leaving() {
+        s.setServing(false);
+        s.pool.Leave();
+      }
+    } guard{*this};
+    try {
+      hub.handler->ServeHTTP(conn.Reply(), conn.Request());
+    } catch (const std::exception& e) {
+      return drop(e.what());
+    } catch (...) {
+      return drop("unknown exception");
+    }
+  }
+  if (hub.forced) return Close();
+  step(conn.Respond());
+}
+
+void Session::setServing(bool now) {
+  std::lock_guard<std::mutex> lock(serving);
+  inHandler = now;
+}
+
+void Session::drop(std::string_view what) {
+  beast::error_code ec;
+  tcp::endpoint remote = stream.socket().remote_endpoint(ec);
+  hub.Log("request from " + (ec ? std::string("an unknown peer") : HostPortText(remote)) +
+          " failed: " + std::string(what) + "; connection dropped");
+  Close();
+}
+
+// Status line, headers and body go out in one write.
+void Session::doWrite() {
+  auto [head, body] = conn.Output();
+  std::array<net::const_buffer, 2> out{net::buffer(head.data(), head.size()),
+                                       net::buffer(body.data(), body.size())};
+  net::async_write(stream, out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+}
+
+void Session::onWrite(beast::error_code ec, size_t) {
+  if (ec) return Close();
+  step(conn.Written());
+}
+
+void Session::shutdownSend() {
+  idle = false;
+  hub.SetActive(active, false);
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(lingerTime);
+  doRead();
+}
+
+}  // namespace vesk::web
