@@ -80,29 +80,35 @@ bool Reader::fill() {
 }
 
 std::optional<Frame> Reader::Next() {
-  // The header block ends at an empty line.
+  // The header block ends at an empty line. One too long is skipped through
+  // its end, however the bytes arrive, so that what follows is read alike.
   size_t end;
+  bool tooLong = false;
   for (;;) {
     std::string_view view(buf);
     end = view.find("\r\n\r\n", pos);
     size_t lf = view.find("\n\n", pos);
-    if (lf != std::string_view::npos && (end == std::string_view::npos || lf < end)) {
-      end = lf;
-      break;
-    }
+    if (lf != std::string_view::npos && (end == std::string_view::npos || lf < end)) end = lf;
     if (end != std::string_view::npos) break;
-    if (buf.size() - pos > MaxHeader) {
-      pos = buf.size();
-      return Frame{false, "", "header block too long"};
+    // Without its terminator, whose first three bytes may be here already,
+    // the block is longer than this.
+    if (buf.size() - pos > MaxHeader + 3) {
+      // Keep only what could begin the terminator.
+      tooLong = true;
+      pos = buf.size() - 3;
     }
     if (!fill()) {
-      if (pos < buf.size() && trim(std::string_view(buf).substr(pos)).find_first_not_of("\r\n") !=
-                                  std::string_view::npos) {
-        pos = buf.size();
-        return Frame{false, "", "input ended inside a header block"};
-      }
+      bool rest = pos < buf.size() &&
+                  trim(std::string_view(buf).substr(pos)).find_first_not_of("\r\n") != std::string_view::npos;
+      pos = buf.size();
+      if (tooLong) return Frame{false, "", "header block too long"};
+      if (rest) return Frame{false, "", "input ended inside a header block"};
       return std::nullopt;
     }
+  }
+  if (tooLong || end - pos > MaxHeader) {
+    pos = end + (buf[end] == '\r' ? 4 : 2);
+    return Frame{false, "", "header block too long"};
   }
   std::string_view block = std::string_view(buf).substr(pos, end - pos);
   pos = end + (buf[end] == '\r' ? 4 : 2);

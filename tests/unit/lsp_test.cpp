@@ -93,6 +93,29 @@ TEST(LspRpc, FramesAndFaults) {
   }
 }
 
+TEST(LspRpc, LongHeaderBlocksAreSkippedAlikeHoweverTheyArrive) {
+  // Around the bound, and with no terminator at all.
+  for (size_t n : {Reader::MaxHeader - 1, Reader::MaxHeader, Reader::MaxHeader + 1,
+                   Reader::MaxHeader + 4, size_t(3) * Reader::MaxHeader}) {
+    for (bool ends : {true, false}) {
+      std::string input = std::string(n, 'x') + (ends ? "\r\n\r\n" + Framed("{}") : "");
+      std::vector<Frame> whole = frames(input, input.size());
+      for (size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
+        std::vector<Frame> split = frames(input, piece);
+        ASSERT_EQ(split.size(), whole.size()) << n << " " << piece;
+        for (size_t i = 0; i < whole.size(); i++) {
+          EXPECT_EQ(split[i].Fault, whole[i].Fault) << n << " " << piece;
+          EXPECT_EQ(split[i].Body, whole[i].Body) << n << " " << piece;
+        }
+      }
+      if (ends) {
+        EXPECT_EQ(whole.front().Fault, n > Reader::MaxHeader ? "header block too long" : "missing Content-Length") << n;
+        EXPECT_EQ(whole.back().Body, "{}") << n;
+      }
+    }
+  }
+}
+
 TEST(LspRpc, OversizedMessageIsSkippedUnread) {
   size_t big = Reader::MaxBody + 1, at = 0;
   std::string head = "Content-Length: " + std::to_string(big) + "\r\n\r\n", tail = Framed("{}");
