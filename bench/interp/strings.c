@@ -1,75 +1,90 @@
-/* String workload: concatenation, number to text and string equality, each
-   string a fresh heap copy freed when no longer needed, as the interpreters do. */
+/* String workload: concatenation, number to text and string equality. Each
+   string is a fresh heap copy that carries its length, freed when no longer
+   needed, as the interpreters' strings are. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-static char *copy(const char *s) {
-  size_t n = strlen(s) + 1;
-  char *r = malloc(n);
-  memcpy(r, s, n);
+typedef struct {
+  size_t n;
+  char s[];
+} str;
+
+static str *make(const char *s, size_t n) {
+  str *r = malloc(sizeof(str) + n + 1);
+  r->n = n;
+  memcpy(r->s, s, n);
+  r->s[n] = 0;
   return r;
 }
 
 /* Frees both operands: each is a temporary of the expression. */
-static char *concat(char *a, char *b) {
-  size_t na = strlen(a), nb = strlen(b);
-  char *r = malloc(na + nb + 1);
-  memcpy(r, a, na);
-  memcpy(r + na, b, nb + 1);
+static str *concat(str *a, str *b) {
+  str *r = malloc(sizeof(str) + a->n + b->n + 1);
+  r->n = a->n + b->n;
+  memcpy(r->s, a->s, a->n);
+  memcpy(r->s + a->n, b->s, b->n + 1);
   free(a);
   free(b);
   return r;
 }
 
-static char *to_string(long i) {
-  char buf[24];
-  snprintf(buf, sizeof buf, "%ld", i);
-  return copy(buf);
+static int equal(const str *a, const str *b) {
+  return a->n == b->n && memcmp(a->s, b->s, a->n) == 0;
 }
 
-static char *label(long i) {
+static int is(const str *a, const char *lit, size_t n) {
+  return a->n == n && memcmp(a->s, lit, n) == 0;
+}
+
+static str *to_string(long i) {
+  char buf[24];
+  int n = snprintf(buf, sizeof buf, "%ld", i);
+  return make(buf, (size_t)n);
+}
+
+static str *label(long i) {
   if (i % 15 == 0) {
-    return copy("FizzBuzz");
+    return make("FizzBuzz", 8);
   }
   if (i % 3 == 0) {
-    return copy("Fizz");
+    return make("Fizz", 4);
   }
   if (i % 5 == 0) {
-    return copy("Buzz");
+    return make("Buzz", 4);
   }
   return to_string(i);
 }
 
 /* The labels of lo..hi-1, each followed by a comma, built by halving. */
-static char *halves(long lo, long hi) {
+static str *halves(long lo, long hi) {
   if (hi - lo == 1) {
-    return concat(label(lo), copy(","));
+    return concat(label(lo), make(",", 1));
   }
   long mid = lo + (hi - lo) / 2;
   return concat(halves(lo, mid), halves(mid, hi));
 }
 
 /* The same text built one label at a time; the call depth is hi - lo. */
-static char *linear(long lo, long hi) {
+static str *linear(long lo, long hi) {
   if (lo == hi) {
-    return copy("");
+    return make("", 0);
   }
-  return concat(concat(label(lo), copy(",")), linear(lo + 1, hi));
+  return concat(concat(label(lo), make(",", 1)), linear(lo + 1, hi));
 }
 
 static long score(long i) {
-  char *s = label(i);
+  str *s = label(i);
   long r = 0;
-  if (strcmp(s, "FizzBuzz") == 0) {
+  if (is(s, "FizzBuzz", 8)) {
     r = 4;
-  } else if (strcmp(s, "Fizz") == 0) {
+  } else if (is(s, "Fizz", 4)) {
     r = 2;
-  } else if (strcmp(s, "Buzz") == 0) {
+  } else if (is(s, "Buzz", 4)) {
     r = 3;
   } else {
-    char *t = to_string(i);
-    if (strcmp(s, t) == 0) {
+    str *t = to_string(i);
+    if (equal(s, t)) {
       r = 1;
     }
     free(t);
@@ -89,8 +104,8 @@ static long scores(long lo, long hi) {
 /* Blocks of at most 64 numbers keep linear's depth small. */
 static long blocks(long lo, long hi) {
   if (hi - lo <= 64) {
-    char *a = halves(lo, hi), *b = linear(lo, hi);
-    int same = strcmp(a, b) == 0;
+    str *a = halves(lo, hi), *b = linear(lo, hi);
+    int same = equal(a, b);
     free(a);
     free(b);
     if (same) {
@@ -103,8 +118,8 @@ static long blocks(long lo, long hi) {
 }
 
 int main(void) {
-  char *h = halves(1, 16);
-  puts(h);
+  str *h = halves(1, 16);
+  puts(h->s);
   free(h);
   printf("%ld\n", blocks(1, 500001));
   return 0;
