@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <exception>
@@ -98,6 +99,9 @@ bool readFile(const std::string& path, std::string& text, std::string& err) {
     err = "open " + path + ": " + std::strerror(errno);
     return false;
   }
+  // Sized from the file's length, the text is neither regrown nor copied while read.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(size_t(st.st_size));
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

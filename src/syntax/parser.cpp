@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "syntax/lexer.h"
 #include "syntax/operators.h"
@@ -34,6 +35,20 @@ struct parser {
   int depth = 0;  // grammar operations now active
 
   Arena& nodes;
+
+  // Lists under construction, nested ones stacked above their parents', so that
+  // each list in the tree is allocated once at its final size rather than
+  // regrown element by element.
+  std::vector<StmtPtr> pendingStmts;
+  std::vector<ExprPtr> pendingArgs;
+  std::vector<Parameter> pendingParams;
+
+  template <class T>
+  static void settle(std::vector<T>& pending, size_t base, std::vector<T>& into) {
+    into.assign(std::make_move_iterator(pending.begin() + ptrdiff_t(base)),
+                std::make_move_iterator(pending.end()));
+    pending.resize(base);
+  }
 
   parser(const Tokens& t, Arena& a) : toks(t), tokens(t.List), nodes(a) {}
 
@@ -102,8 +117,9 @@ struct parser {
         p.Name = lexeme(n);
         p.Span = span(n);
         p.Type = typ();
-        f->Params.push_back(std::move(p));
+        pendingParams.push_back(std::move(p));
       } while (take(TokenKind::Comma));
+      settle(pendingParams, 0, f->Params);
     }
     expect(TokenKind::RParen);
     expect(TokenKind::Arrow);
@@ -116,7 +132,9 @@ struct parser {
   std::unique_ptr<BlockStmt> block() {
     const Token& t = expect(TokenKind::LBrace);
     auto b = make<BlockStmt>(span(t));
-    while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) b->Statements.push_back(statement());
+    size_t base = pendingStmts.size();
+    while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) pendingStmts.push_back(statement());
+    settle(pendingStmts, base, b->Statements);
     b->CloseOffset = expect(TokenKind::RBrace).Offset;
     return b;
   }
@@ -236,11 +254,13 @@ struct parser {
           c->Name = lexeme(t);
           int height = 0;
           if (!this->at(TokenKind::RParen)) {
+            size_t base = pendingArgs.size();
             do {
               Parsed a = expr(1);
               height = std::max(height, a.height);
-              c->Arguments.push_back(std::move(a.e));
+              pendingArgs.push_back(std::move(a.e));
             } while (take(TokenKind::Comma));
+            settle(pendingArgs, base, c->Arguments);
           }
           expect(TokenKind::RParen);
           return Parsed{std::move(c), height + 1};
