@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "syntax/lexer.h"
-
 namespace vesk::lsp {
 
 namespace {
@@ -79,9 +77,9 @@ struct walker {
         const auto& id = static_cast<const IdentExpr&>(*e);
         std::optional<Extent> decl;
         if (id.Ref < m.Bindings.size()) {
-          decl = id.Ref < ix.bindingNames.size() && ix.bindingNames[id.Ref]
-                     ? ix.bindingNames[id.Ref]
-                     : std::optional<Extent>(tokenAt(m.Bindings[id.Ref].At));
+          // A let's binding points at its statement; the editor wants the name.
+          decl = ix.bindingNames[id.Ref] ? ix.bindingNames[id.Ref]
+                                         : std::optional<Extent>(tokenAt(m.Bindings[id.Ref].At));
         }
         add(tokenAt(e->At), id.Name + ": " + typeText(e->TypeCode), decl);
         return;
@@ -151,7 +149,6 @@ struct walker {
         std::string detail = l.Name;
         if (l.Ref < m.Bindings.size()) {
           detail += ": " + m.Bindings[l.Ref].Type.String();
-          if (ix.bindingNames.size() <= l.Ref) ix.bindingNames.resize(l.Ref + 1);
           ix.bindingNames[l.Ref] = name;
         }
         add(name, detail, name);
@@ -197,7 +194,7 @@ const Entity* Index::At(uint32_t offset) const {
                              [](uint32_t o, const Entity& e) { return o < e.At.Start; });
   if (it == entities.begin()) return nullptr;
   const Entity& e = *std::prev(it);
-  if (offset < e.At.End || offset == e.At.End) return &e;
+  if (offset <= e.At.End) return &e;
   return nullptr;
 }
 
