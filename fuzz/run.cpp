@@ -1,6 +1,7 @@
 // Fuzz target: parses, checks and runs any bytes, three times from one
 // compiled program: once with output discarded, twice with its output hashed,
-// and all three must end alike.
+// and all three must end alike; then once more compiled without register
+// code, which must end and print as the others did.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out[0].bytes != out[1].bytes || out[0].hash != out[1].hash) {
     fuzz::fail("two runs printed differently",
                describe(again[0], &out[0]) + "\n" + describe(again[1], &out[1]));
+  }
+  Digest walked;
+  Outcome tree = run(eval::Compile(checked, false), &walked);
+  if (describe(tree, &walked) != describe(again[0], &out[0])) {
+    fuzz::fail("the tree and the register code ended otherwise",
+               describe(again[0], &out[0]) + "\nwalking the tree: " + describe(tree, &walked));
   }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "check/builtins.h"
 #include "check/checker.h"
 #include "eval/eval.h"
+#include "eval/machine.h"
 #include "eval/value.h"
 #include "syntax/ast.h"
 
@@ -107,6 +108,7 @@ struct Function {
   uint32_t slots = 0;  // parameters and every let of the body, reused across sibling blocks
   bool trivial = true;  // no slot ever holds a string, request or response
   const Node* body = nullptr;
+  const RegisterCode* plain = nullptr;  // its register code, when it is plain
 };
 
 struct Code {
@@ -114,6 +116,7 @@ struct Code {
   std::deque<Node> nodes;
   std::deque<std::vector<const Node*>> lists;
   std::deque<Function> functions;
+  std::deque<RegisterCode> registerCodes;
   std::unordered_map<std::string_view, const Function*> byName;
   const Node* top = nullptr;  // the top-level statements, function declarations left out
   uint32_t topSlots = 0;
@@ -200,6 +203,11 @@ struct Interpreter::State {
   uint64_t calls = 0;
 #endif
 };
+
+// Runs a plain function's routine on count arguments; a call beyond the
+// depth limit faults at `at`.
+int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32_t count,
+                const syntax::Span& at);
 
 // Picks the routines of a compiled node by its opcode.
 void route(Node& n);

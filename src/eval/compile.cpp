@@ -279,11 +279,13 @@ struct compiler {
 
 }  // namespace
 
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program) {
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program,
+                                    bool registers) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
   compiler c(*code, *code->program);
   c.compile();
+  if (registers) Assemble(*code);
   for (Node& n : code->nodes) route(n);
   return code;
 }

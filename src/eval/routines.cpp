@@ -129,6 +129,41 @@ __attribute__((noinline)) T callAs(State& s, const Node* n) {
   call(s, n, r);
   return (r.*as)();
 }
+// The same for a small callee whose slots only ever hold integers, truth
+// values and null: its frame is a fixed block that needs no destruction, and
+// only the slots past the arguments get a kind before the body runs.
+template <class T, T (Value::*as)() const>
+__attribute__((noinline)) T callPlainAs(State& s, const Node* n) {
+  const Function* f = n->fn;
+  alignas(Value) unsigned char raw[sizeof(Value) * smallFrame];
+  auto* frame = reinterpret_cast<Value*>(raw);
+  const Node* const* args = n->list;
+  uint32_t i = 0;
+  for (; i < n->count; i++) {
+    const Node* a = args[i];
+    switch (a->cls) {
+      case Class::Int: new (frame + i) Value(Value::Int(a->asInt(s, a))); break;
+      case Class::Bool: new (frame + i) Value(Value::Bool(a->asBool(s, a))); break;
+      case Class::Any: a->asAny(s, a, *new (frame + i) Value()); break;
+    }
+  }
+  for (uint32_t size = f->slots; i < size; i++) new (frame + i) Value();
+  Value r;
+  enter(s, f, frame, *n->at, r);
+  return (r.*as)();
+}
+// A call of a plain function: its arguments are evaluated here, in full
+// before the machine starts, since an argument may itself run the machine.
+template <class T>
+__attribute__((noinline)) T machineAs(State& s, const Node* n) {
+  uint32_t count = n->count;
+  auto* args = static_cast<int64_t*>(alloca(sizeof(int64_t) * (count | 1)));
+  for (uint32_t i = 0; i < count; i++) {
+    const Node* a = n->list[i];
+    args[i] = a->cls == Class::Int ? a->asInt(s, a) : int64_t(a->asBool(s, a));
+  }
+  return T(Execute(s, n->fn->plain, args, count, *n->at));
+}
 template <class T, T (Value::*as)() const>
 T callLargeAs(State& s, const Node* n) {
   Value r;
@@ -422,6 +457,14 @@ void route(Node& n) {
         n.asAny = anyCallLarge;
         n.asInt = callLargeAs<int64_t, &Value::integer>;
         n.asBool = callLargeAs<bool, &Value::boolean>;
+      } else if (n.fn->plain) {
+        n.asAny = anyCall;
+        n.asInt = machineAs<int64_t>;
+        n.asBool = machineAs<bool>;
+      } else if (n.fn->trivial) {
+        n.asAny = anyCall;
+        n.asInt = callPlainAs<int64_t, &Value::integer>;
+        n.asBool = callPlainAs<bool, &Value::boolean>;
       } else {
         n.asAny = anyCall;
         n.asInt = callAs<int64_t, &Value::integer>;

@@ -1,0 +1,277 @@
+// Plain functions run as register code: each program here must print and
+// fail exactly as stated, and exactly as it does when every call walks the
+// tree instead.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "check/checker.h"
+#include "eval/eval.h"
+#include "syntax/parser.h"
+
+using namespace vesk;
+
+namespace {
+
+struct Collect final : eval::Writer {
+  std::string text;
+  std::optional<std::string> Write(std::string_view p) override {
+    text += p;
+    return std::nullopt;
+  }
+};
+
+struct Ran {
+  std::string out, err;
+  bool operator==(const Ran&) const = default;
+};
+
+Ran run(const std::string& src, bool registers) {
+  std::optional<syntax::Diagnostic> diag;
+  std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", src, diag);
+  if (!tree) return {"", diag->Error()};
+  std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
+  if (!checked) return {"", diag->Error()};
+  Collect out;
+  eval::Interpreter in = eval::New(eval::Compile(checked, registers), &out);
+  diag = in.Run();
+  return {out.text, diag ? diag->Error() : ""};
+}
+
+struct Case {
+  const char* name;
+  const char* src;
+  const char* out;
+  const char* err;
+};
+
+const Case cases[] = {
+    {"recursion", R"(fn fib(n: Int) -> Int {
+  if n < 2 {
+    return n;
+  }
+  return fib(n - 1) + fib(n - 2);
+}
+fn gcd(a: Int, b: Int) -> Int {
+  if b == 0 {
+    return a;
+  }
+  return gcd(b, a % b);
+}
+print(fib(20));
+print(gcd(1071, 462));
+print(fib(fib(7)));
+)",
+     "6765\n21\n233\n", ""},
+    {"every operator and operand form", R"(fn f(a: Int, b: Int) -> Int {
+  let s = a + b + (3 + a) + (a + 3);
+  let d = a - b - (3 - a) - (a - 3);
+  let m = a * b * (3 * a) * (a * 3);
+  let q = a / b + 300 / a + a / 3;
+  let r = a % b + 300 % a + a % 7;
+  return s * 1000000 + d * 10000 + m + q * 100 + r - -a;
+}
+print(f(17, 5));
+print(f(-17, 5));
+)",
+     "62343618\n-40443596\n", ""},
+    {"comparisons as values and branches", R"(fn c(a: Int, b: Int) -> Int {
+  let t1 = a < b;
+  let t2 = a <= b;
+  let t3 = 3 > a;
+  let t4 = 3 >= b;
+  let t5 = a == 3;
+  let t6 = b != 3;
+  let t7 = !(a == b) == true;
+  return k(t1) + 2 * k(t2) + 4 * k(t3) + 8 * k(t4) + 16 * k(t5) + 32 * k(t6) + 64 * k(t7);
+}
+fn k(b: Bool) -> Int {
+  if b {
+    return 1;
+  }
+  return 0;
+}
+fn branches(a: Int) -> Int {
+  if 3 < a { return 1; }
+  if 3 <= a { return 2; }
+  if a > 1 { return 3; }
+  if 1 >= a && a != 0 { return 4; }
+  if a == 0 || a == -1 { return 5; }
+  return 6;
+}
+print(c(1, 2));
+print(c(3, 3));
+print(c(4, 1));
+print(branches(5));
+print(branches(3));
+print(branches(2));
+print(branches(1));
+print(branches(0));
+print(branches(-1));
+print(branches(-2));
+)",
+     "111\n26\n104\n1\n2\n3\n4\n5\n4\n4\n", ""},
+    {"truth values", R"(fn odd(n: Int) -> Bool {
+  if n == 0 {
+    return false;
+  }
+  return even(n - 1);
+}
+fn even(n: Int) -> Bool {
+  if n == 0 {
+    return true;
+  }
+  return !odd(n - 1);
+}
+fn both(a: Bool, b: Bool) -> Bool {
+  let x = a && b;
+  let y = a || b;
+  return x == y && (a != b || !a == !b);
+}
+print(even(10));
+print(odd(7));
+print(both(true, true));
+print(both(true, false));
+print(both(false, false));
+)",
+     "false\nfalse\ntrue\nfalse\ntrue\n", ""},
+    {"short circuits skip a faulting operand", R"(fn safe(a: Int, b: Int) -> Bool {
+  return b != 0 && a / b > 1 || b == 0;
+}
+fn guard(a: Int) -> Int {
+  if a == 0 || 10 / a > 2 {
+    return 1;
+  }
+  return 2;
+}
+print(safe(1, 0));
+print(safe(9, 3));
+print(guard(0));
+print(guard(20));
+)",
+     "true\ntrue\n1\n2\n", ""},
+    {"slots reused by sibling blocks", R"(fn f(n: Int) -> Int {
+  let total = 0;
+  if n > 0 {
+    let a = n * 2;
+    let b = a + 1;
+    if b > 3 {
+      return a + b;
+    }
+  } else {
+    let c = n - 5;
+    return c;
+  }
+  {
+    let d = 100;
+    return d + n;
+  }
+}
+print(f(5));
+print(f(1));
+print(f(-1));
+)",
+     "21\n101\n-6\n", ""},
+    {"a discarded call still runs and faults", R"(fn boom(n: Int) -> Int {
+  return 1 / n;
+}
+fn f(n: Int) -> Int {
+  boom(n);
+  return 7;
+}
+print(f(1));
+print(f(0));
+)",
+     "7\n", "t.vsk:2:12: runtime: division by zero"},
+    {"overflow at its own operator", R"(fn grow(n: Int, by: Int) -> Int {
+  if by > 40 {
+    return n;
+  }
+  return grow(n * 3, by + 1);
+}
+print(grow(1, 0));
+)",
+     "", "t.vsk:5:17: runtime: integer overflow"},
+    {"negating the least integer", R"(fn neg(n: Int) -> Int {
+  return -n;
+}
+print(neg(5));
+print(neg(-9223372036854775807 - 1));
+)",
+     "-5\n", "t.vsk:2:10: runtime: integer overflow"},
+    {"remainder by a zero constant", R"(fn r(n: Int) -> Int {
+  return n % 0;
+}
+print(r(5));
+)",
+     "", "t.vsk:2:12: runtime: division by zero"},
+    {"constant over a zero register", R"(fn r(n: Int) -> Int {
+  return 7 / n;
+}
+print(r(7));
+print(r(0));
+)",
+     "1\n", "t.vsk:2:12: runtime: division by zero"},
+    {"the depth limit inside register code", R"(fn down(n: Int) -> Int {
+  if n == 0 {
+    return 0;
+  }
+  return 1 + down(n - 1);
+}
+print(down(255));
+print(down(256));
+)",
+     "255\n", "t.vsk:5:14: runtime: call depth exceeds 256 active functions"},
+    {"the depth limit where the tree enters register code", R"(fn plain(n: Int) -> Int {
+  return n + 1;
+}
+fn walk(n: Int, tag: String) -> Int {
+  if n == 0 {
+    return plain(0);
+  }
+  return walk(n - 1, tag);
+}
+print(walk(254, ""));
+print(walk(255, ""));
+)",
+     "1\n", "t.vsk:6:12: runtime: call depth exceeds 256 active functions"},
+    {"large frames far down grow the registers", R"(fn wide(n: Int) -> Int {
+  let a = n + 1;
+  let b = a + 1;
+  let c = b + 1;
+  let d = c + 1;
+  let e = d + 1;
+  let f = e + 1;
+  let g = f + 1;
+  let h = g + 1;
+  let i = h + 1;
+  let j = i + 1;
+  let k = j + 1;
+  let l = k + 1;
+  let m = l + 1;
+  let o = m + 1;
+  let p = o + 1;
+  let q = p + 1;
+  let r = q + 1;
+  let s = r + 1;
+  if n == 0 {
+    return s;
+  }
+  return wide(n - 1) + a + b + c + d + e + f + g + h + i + j + k + l + m + o + p + q + r + s - s;
+}
+print(wide(250));
+)",
+     "571643\n", ""},
+};
+
+TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
+  for (const Case& c : cases) {
+    Ran machine = run(c.src, true);
+    EXPECT_EQ(machine.out, c.out) << c.name;
+    EXPECT_EQ(machine.err, c.err) << c.name;
+    EXPECT_EQ(run(c.src, false), machine) << c.name << ": walking the tree ends otherwise";
+  }
+}
+
+}  // namespace
