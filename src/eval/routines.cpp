@@ -115,6 +115,12 @@ struct fromConst {
 struct fromAny {
   static int64_t get(State& s, const Node* x) { return x->asInt(s, x); }
 };
+// A slot's remainder by a constant, the usual left side of a divisibility test.
+struct fromRemainder {
+  static int64_t get(State& s, const Node* x) {
+    return mod(*x->at, s.slots[x->a->slot].integer(), x->b->imm);
+  }
+};
 
 template <int64_t (*op)(const syntax::Span&, int64_t, int64_t), class L, class R>
 int64_t arith(State& s, const Node* n) {
@@ -148,7 +154,8 @@ __attribute__((noinline)) T callPlainAs(State& s, const Node* n) {
     }
   }
   for (uint32_t size = f->slots; i < size; i++) new (frame + i) Value();
-  Value r;
+  // Filled by the callee's return, which the checker puts on every path.
+  Value r = Value::Int(0);
   enter(s, f, frame, *n->at, r);
   return (r.*as)();
 }
@@ -206,6 +213,19 @@ bool equalStrings(State& s, const Node* n) {
   Value lt, rt;
   std::string_view l = textOf(s, n->a, lt);
   return (l == textOf(s, n->b, rt)) == eq;
+}
+// A slot against a constant, either way round: neither side needs evaluating.
+template <bool eq, bool slotLeft>
+bool slotEqualsConst(State& s, const Node* n) {
+  const Node* slot = slotLeft ? n->a : n->b;
+  const Node* text = slotLeft ? n->b : n->a;
+  return (s.slots[slot->slot].text() == text->str->view()) == eq;
+}
+template <bool eq>
+BoolFn routeEqualStrings(const Node& n) {
+  if (n.a->op == Opcode::Local && n.b->op == Opcode::StrConst) return slotEqualsConst<eq, true>;
+  if (n.a->op == Opcode::StrConst && n.b->op == Opcode::Local) return slotEqualsConst<eq, false>;
+  return equalStrings<eq>;
 }
 template <bool eq>
 bool equalValues(State& s, const Node* n) {
@@ -361,6 +381,9 @@ typename Family::Fn shaped(const Node& n) {
     using R = decltype(r);
     if (n.a->op == Opcode::Local) return Family::template pick<fromSlot, R>;
     if (n.a->op == Opcode::IntConst) return Family::template pick<fromConst, R>;
+    if (n.a->op == Opcode::Mod && n.a->a->op == Opcode::Local && n.a->b->op == Opcode::IntConst) {
+      return Family::template pick<fromRemainder, R>;
+    }
     return Family::template pick<fromAny, R>;
   };
   if (n.b->op == Opcode::Local) return left(fromSlot{});
@@ -439,8 +462,8 @@ void route(Node& n) {
     case Opcode::NeInt: n.asBool = shaped<intCompare<std::not_equal_to>>(n); break;
     case Opcode::EqBool: n.asBool = equalBools<true>; break;
     case Opcode::NeBool: n.asBool = equalBools<false>; break;
-    case Opcode::EqStr: n.asBool = equalStrings<true>; break;
-    case Opcode::NeStr: n.asBool = equalStrings<false>; break;
+    case Opcode::EqStr: n.asBool = routeEqualStrings<true>(n); break;
+    case Opcode::NeStr: n.asBool = routeEqualStrings<false>(n); break;
     case Opcode::Eq: n.asBool = equalValues<true>; break;
     case Opcode::Ne: n.asBool = equalValues<false>; break;
     case Opcode::NullConst: n.asAny = anyNull; break;

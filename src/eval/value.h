@@ -84,8 +84,8 @@ struct ResponseObject : Object {
 // run from its start, and an integer, truth value or object pointer lies in
 // its last eight bytes, aligned there because the record is.
 struct alignas(8) ValueBits {
-  // All sixteen bytes at once: two stores, where member by member takes more.
-  ValueBits() { std::memset(static_cast<void*>(this), 0, sizeof(ValueBits)); }
+  // The payload means nothing until a kind that has one is set with it.
+  ValueBits() : kind(Kind::None), small(0) {}
 
   Kind kind;
   uint8_t small;  // an inline string's length plus one; 0 otherwise

@@ -1,6 +1,6 @@
-// Plain functions run as register code: each program here must print and
-// fail exactly as stated, and exactly as it does when every call walks the
-// tree instead.
+// Plain functions run as register code, and the tree has shortcuts for
+// common shapes: each program here must print and fail exactly as stated,
+// and exactly as it does when every call walks the tree.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -263,6 +263,22 @@ print(walk(255, ""));
 print(wide(250));
 )",
      "571643\n", ""},
+    {"remainders and string constants in a function that holds strings", R"(fn label(i: Int, zero: Int) -> String {
+  let s = "Fizz";
+  if i % 15 == 0 { return "FizzBuzz"; }
+  if 0 == i % 5 { return "Buzz"; }
+  if i % 3 != 1 + 1 { return "x" + s; }
+  if s != "Fizz" { return "never"; }
+  if "Fizz" == s && s == "Fizz" && !("Buzz" == s) { return to_string(i % zero); }
+  return s;
+}
+print(label(30, 1));
+print(label(10, 1));
+print(label(4, 1));
+print(label(2, 1));
+print(label(2, 0));
+)",
+     "FizzBuzz\nBuzz\nxFizz\n0\n", "t.vsk:7:72: runtime: division by zero"},
 };
 
 TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
