@@ -49,12 +49,14 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
+  // The depth lives in a register while the machine runs; every way out
+  // leaves it as it was on entry.
   struct restore {
     State& s;
     int depth;
     ~restore() { s.depth = depth; }
   } r{s, s.depth};
-  s.depth++;
+  int depth = s.depth + 1;
 
   static constexpr void* labels[] = {
       &&AddRR, &&AddRK, &&SubRR, &&SubRK, &&SubKR, &&MulRR, &&MulRK, &&DivRR, &&DivRK,
@@ -72,7 +74,9 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
   std::copy(args, args + count, base);
   int64_t* fp = base;
   const Ins* pc = entry->code.data();
-  Frame* calls = st.calls;
+  Frame* const bottom = st.calls;
+  Frame* calls = bottom;
+  size_t size = st.size;
 
 #define NEXT goto* labels[size_t((++pc)->op)]
 #define JUMP(cond)                  \
@@ -130,15 +134,18 @@ Jump: JUMP(true);
 JumpIf: JUMP(R(b) != 0);
 JumpIfNot: JUMP(R(b) == 0);
 Call: {
-  if (s.depth >= maxDepth) [[unlikely]] tooDeepAt(*pc->at);
+  if (depth >= maxDepth) [[unlikely]] tooDeepAt(*pc->at);
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
-  s.depth++;
+  depth++;
   const RegisterCode* callee = pc->fn;
   size_t at = size_t(fp - base);
   size_t next = at + pc->b;
-  if (next + callee->regs > st.size) [[unlikely]] base = st.reserve(next + callee->regs);
+  if (next + callee->regs > size) [[unlikely]] {
+    base = st.reserve(next + callee->regs);
+    size = st.size;
+  }
   *calls++ = Frame{pc, at};
   fp = base + next;
   pc = callee->code.data();
@@ -146,8 +153,8 @@ Call: {
 }
 Return: {
   int64_t v = R(a);
-  s.depth--;
-  if (calls == st.calls) return v;
+  depth--;
+  if (calls == bottom) return v;
   Frame back = *--calls;
   fp = base + back.fp;
   pc = back.pc;
