@@ -3,6 +3,9 @@
 // and exactly as it does when every call walks the tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -27,9 +30,9 @@ struct Ran {
   bool operator==(const Ran&) const = default;
 };
 
-Ran run(const std::string& src, bool registers) {
+Ran run(const std::string& src, bool registers, const std::string& file = "t.vsk") {
   std::optional<syntax::Diagnostic> diag;
-  std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", src, diag);
+  std::shared_ptr<const syntax::Program> tree = syntax::Parse(file, src, diag);
   if (!tree) return {"", diag->Error()};
   std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
   if (!checked) return {"", diag->Error()};
@@ -288,6 +291,32 @@ TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
     EXPECT_EQ(machine.err, c.err) << c.name;
     EXPECT_EQ(run(c.src, false), machine) << c.name << ": walking the tree ends otherwise";
   }
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The golden programs that run, most of whose functions are plain, once
+// more with every call walking the tree: its deep-stack paths stay proven.
+TEST(Registers, GoldenRunsAlsoEndAsStatedOnTheTree) {
+  int ran = 0;
+  for (const char* group : {"limits", "runtime"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(VESK_TESTS_DIR) / "golden" / group)) {
+      const std::filesystem::path& p = entry.path();
+      if (p.extension() != ".vsk") continue;
+      std::filesystem::path stem = p;
+      stem.replace_extension();
+      Ran got = run(slurp(p), false, p.filename().string());
+      std::string err = got.err.empty() ? "" : got.err + "\n";
+      EXPECT_EQ(got.out, slurp(stem.string() + ".stdout")) << p;
+      EXPECT_EQ(err, slurp(stem.string() + ".stderr")) << p;
+      ran++;
+    }
+  }
+  EXPECT_GT(ran, 0);
 }
 
 }  // namespace
