@@ -1,10 +1,12 @@
 // Picks out the plain functions of a compiled program and lowers each one's
 // nodes to register code.
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "eval/code.h"
 #include "eval/machine.h"
+#include "syntax/table.h"
 
 namespace vesk::eval {
 
@@ -42,26 +44,69 @@ Cmp negation(Cmp c) {
   return c;
 }
 
-// The comparison an opcode makes, if it is one the machine does.
-bool comparison(Opcode op, Cmp& c) {
-  switch (op) {
-    case Opcode::Lt: c = Cmp::Lt; return true;
-    case Opcode::Le: c = Cmp::Le; return true;
-    case Opcode::Gt: c = Cmp::Gt; return true;
-    case Opcode::Ge: c = Cmp::Ge; return true;
-    case Opcode::EqInt: case Opcode::EqBool: c = Cmp::Eq; return true;
-    case Opcode::NeInt: case Opcode::NeBool: c = Cmp::Ne; return true;
-    case Opcode::IntConst: case Opcode::Neg: case Opcode::Add: case Opcode::Sub:
-    case Opcode::Mul: case Opcode::Div: case Opcode::Mod: case Opcode::BoolConst:
-    case Opcode::Not: case Opcode::And: case Opcode::Or: case Opcode::EqStr: case Opcode::NeStr:
-    case Opcode::Eq: case Opcode::Ne: case Opcode::NullConst: case Opcode::StrConst:
-    case Opcode::Local: case Opcode::Coalesce: case Opcode::Concat: case Opcode::Call:
-    case Opcode::CallBuiltin: case Opcode::Let: case Opcode::Eval: case Opcode::If:
-    case Opcode::Return: case Opcode::ReturnVoid: case Opcode::Block:
-      break;
-  }
-  return false;
+// What the machine makes of each opcode: its part in a plain function and,
+// for operators, the instruction's RR form (RK and KR follow it) or the
+// comparison. Role::None keeps a function out of the machine.
+enum class Role : uint8_t {
+  None, Const, Local, Neg, Not, Arith, And, Or, Compare, Call, Let, Eval, Return, If, Block,
+};
+
+struct Rule {
+  Opcode op;
+  Role role;
+  Mop rr = Mop::AddRR;
+  bool commutes = false;
+  Cmp cmp = Cmp::Eq;
+};
+
+constexpr Rule arith(Opcode op, Mop rr, bool commutes = false) {
+  return {op, Role::Arith, rr, commutes};
 }
+constexpr Rule comparing(Opcode op, Cmp c) { return {op, Role::Compare, Mop::AddRR, false, c}; }
+
+constexpr Rule rules[] = {
+    {Opcode::IntConst, Role::Const},
+    {Opcode::Neg, Role::Neg},
+    arith(Opcode::Add, Mop::AddRR, true),
+    arith(Opcode::Sub, Mop::SubRR),
+    arith(Opcode::Mul, Mop::MulRR, true),
+    arith(Opcode::Div, Mop::DivRR),
+    arith(Opcode::Mod, Mop::ModRR),
+    {Opcode::BoolConst, Role::Const},
+    {Opcode::Not, Role::Not},
+    {Opcode::And, Role::And},
+    {Opcode::Or, Role::Or},
+    comparing(Opcode::Lt, Cmp::Lt),
+    comparing(Opcode::Le, Cmp::Le),
+    comparing(Opcode::Gt, Cmp::Gt),
+    comparing(Opcode::Ge, Cmp::Ge),
+    comparing(Opcode::EqInt, Cmp::Eq),
+    comparing(Opcode::NeInt, Cmp::Ne),
+    comparing(Opcode::EqBool, Cmp::Eq),
+    comparing(Opcode::NeBool, Cmp::Ne),
+    {Opcode::EqStr, Role::None},
+    {Opcode::NeStr, Role::None},
+    {Opcode::Eq, Role::None},
+    {Opcode::Ne, Role::None},
+    {Opcode::NullConst, Role::None},
+    {Opcode::StrConst, Role::None},
+    {Opcode::Local, Role::Local},
+    {Opcode::Coalesce, Role::None},
+    {Opcode::Concat, Role::None},
+    {Opcode::Call, Role::Call},
+    {Opcode::CallBuiltin, Role::None},
+    {Opcode::Let, Role::Let},
+    {Opcode::Eval, Role::Eval},
+    {Opcode::If, Role::If},
+    {Opcode::Return, Role::Return},
+    {Opcode::ReturnVoid, Role::None},
+    {Opcode::Block, Role::Block},
+};
+static_assert(std::size(rules) == size_t(Opcode::Block) + 1);
+static_assert(syntax::InKeyOrder(rules, &Rule::op));
+
+const Rule& ruleOf(const Node* n) { return rules[size_t(n->op)]; }
+bool constant(const Node* n) { return ruleOf(n).role == Role::Const; }
 
 // Each comparison's RR form; its RK form follows it.
 Mop valueOf(Cmp c) { return Mop(uint8_t(Mop::LtRR) + 2 * uint8_t(c)); }
@@ -75,52 +120,39 @@ struct qualifier {
 
   bool expr(const Node* e) const {
     if (e->cls == Class::Any) return false;
-    Cmp c;
-    if (comparison(e->op, c)) return expr(e->a) && expr(e->b);
-    switch (e->op) {
-      case Opcode::IntConst: case Opcode::BoolConst: case Opcode::Local:
+    switch (ruleOf(e).role) {
+      case Role::Const: case Role::Local:
         return true;
-      case Opcode::Neg: case Opcode::Not:
+      case Role::Neg: case Role::Not:
         return expr(e->a);
-      case Opcode::Add: case Opcode::Sub: case Opcode::Mul: case Opcode::Div: case Opcode::Mod:
-      case Opcode::And: case Opcode::Or:
+      case Role::Arith: case Role::And: case Role::Or: case Role::Compare:
         return expr(e->a) && expr(e->b);
-      case Opcode::Call:
+      case Role::Call:
         if (!plain.count(e->fn)) return false;
         for (uint32_t i = 0; i < e->count; i++) {
           if (!expr(e->list[i])) return false;
         }
         return true;
-      case Opcode::Lt: case Opcode::Le: case Opcode::Gt: case Opcode::Ge: case Opcode::EqInt:
-      case Opcode::NeInt: case Opcode::EqBool: case Opcode::NeBool: case Opcode::EqStr:
-      case Opcode::NeStr: case Opcode::Eq: case Opcode::Ne: case Opcode::NullConst:
-      case Opcode::StrConst: case Opcode::Coalesce: case Opcode::Concat:
-      case Opcode::CallBuiltin: case Opcode::Let: case Opcode::Eval: case Opcode::If:
-      case Opcode::Return: case Opcode::ReturnVoid: case Opcode::Block:
+      case Role::None: case Role::Let: case Role::Eval: case Role::Return: case Role::If:
+      case Role::Block:
         break;
     }
     return false;
   }
 
   bool stmt(const Node* s) const {
-    switch (s->op) {
-      case Opcode::Let: case Opcode::Eval: case Opcode::Return:
+    switch (ruleOf(s).role) {
+      case Role::Let: case Role::Eval: case Role::Return:
         return expr(s->a);
-      case Opcode::If:
+      case Role::If:
         return expr(s->a) && stmt(s->b) && (!s->c || stmt(s->c));
-      case Opcode::Block:
+      case Role::Block:
         for (uint32_t i = 0; i < s->count; i++) {
           if (!stmt(s->list[i])) return false;
         }
         return true;
-      case Opcode::IntConst: case Opcode::Neg: case Opcode::Add: case Opcode::Sub:
-      case Opcode::Mul: case Opcode::Div: case Opcode::Mod: case Opcode::BoolConst:
-      case Opcode::Not: case Opcode::And: case Opcode::Or: case Opcode::Lt: case Opcode::Le:
-      case Opcode::Gt: case Opcode::Ge: case Opcode::EqInt: case Opcode::NeInt:
-      case Opcode::EqBool: case Opcode::NeBool: case Opcode::EqStr: case Opcode::NeStr:
-      case Opcode::Eq: case Opcode::Ne: case Opcode::NullConst: case Opcode::StrConst:
-      case Opcode::Local: case Opcode::Coalesce: case Opcode::Concat: case Opcode::Call:
-      case Opcode::CallBuiltin: case Opcode::ReturnVoid:
+      case Role::None: case Role::Const: case Role::Local: case Role::Neg: case Role::Not:
+      case Role::Arith: case Role::And: case Role::Or: case Role::Compare: case Role::Call:
         break;
     }
     return false;
@@ -168,9 +200,9 @@ struct assembler {
   // operators that are not commutative, a KR form after that.
   void binary(const Node* e, Mop rr, bool commutes, uint32_t dst) {
     uint32_t save = top;
-    if (e->b->op == Opcode::IntConst || e->b->op == Opcode::BoolConst) {
+    if (constant(e->b)) {
       emit(Mop(uint8_t(rr) + 1), dst, reg(e->a), 0, e, e->b->imm);
-    } else if (e->a->op == Opcode::IntConst || e->a->op == Opcode::BoolConst) {
+    } else if (constant(e->a)) {
       uint32_t c = reg(e->b);
       if (commutes) emit(Mop(uint8_t(rr) + 1), dst, c, 0, e, e->a->imm);
       else emit(Mop(uint8_t(rr) + 2), dst, 0, c, e, e->a->imm);
@@ -184,9 +216,9 @@ struct assembler {
 
   void compare(const Node* e, Cmp c, uint32_t dst) {
     uint32_t save = top;
-    if (e->b->op == Opcode::IntConst || e->b->op == Opcode::BoolConst) {
+    if (constant(e->b)) {
       emit(withConst(valueOf(c)), dst, reg(e->a), 0, e, e->b->imm);
-    } else if (e->a->op == Opcode::IntConst || e->a->op == Opcode::BoolConst) {
+    } else if (constant(e->a)) {
       emit(withConst(valueOf(mirror(c))), dst, reg(e->b), 0, e, e->a->imm);
     } else {
       uint32_t b = reg(e->a);
@@ -196,34 +228,32 @@ struct assembler {
   }
 
   void into(const Node* e, uint32_t dst) {
-    Cmp c;
-    if (comparison(e->op, c)) return compare(e, c, dst);
-    switch (e->op) {
-      case Opcode::IntConst: case Opcode::BoolConst:
+    const Rule& rule = ruleOf(e);
+    switch (rule.role) {
+      case Role::Const:
         emit(Mop::LoadK, dst, 0, 0, e, e->imm);
         return;
-      case Opcode::Local:
+      case Role::Local:
         if (e->slot != dst) emit(Mop::Move, dst, e->slot, 0, e);
         return;
-      case Opcode::Neg: case Opcode::Not: {
+      case Role::Neg: case Role::Not: {
         uint32_t save = top;
-        emit(e->op == Opcode::Neg ? Mop::Neg : Mop::Not, dst, reg(e->a), 0, e);
+        emit(rule.role == Role::Neg ? Mop::Neg : Mop::Not, dst, reg(e->a), 0, e);
         top = save;
         return;
       }
-      case Opcode::Add: return binary(e, Mop::AddRR, true, dst);
-      case Opcode::Sub: return binary(e, Mop::SubRR, false, dst);
-      case Opcode::Mul: return binary(e, Mop::MulRR, true, dst);
-      case Opcode::Div: return binary(e, Mop::DivRR, false, dst);
-      case Opcode::Mod: return binary(e, Mop::ModRR, false, dst);
-      case Opcode::And: case Opcode::Or: {
+      case Role::Arith:
+        return binary(e, rule.rr, rule.commutes, dst);
+      case Role::Compare:
+        return compare(e, rule.cmp, dst);
+      case Role::And: case Role::Or: {
         into(e->a, dst);
-        size_t j = emit(e->op == Opcode::And ? Mop::JumpIfNot : Mop::JumpIf, 0, dst, 0, e);
+        size_t j = emit(rule.role == Role::And ? Mop::JumpIfNot : Mop::JumpIf, 0, dst, 0, e);
         into(e->b, dst);
         land({j});
         return;
       }
-      case Opcode::Call: {
+      case Role::Call: {
         uint32_t save = top;
         uint32_t base = top;
         for (uint32_t i = 0; i < e->count; i++) temp();
@@ -233,26 +263,22 @@ struct assembler {
         top = save;
         return;
       }
-      // The qualifier lets no other node through.
-      case Opcode::Lt: case Opcode::Le: case Opcode::Gt: case Opcode::Ge: case Opcode::EqInt:
-      case Opcode::NeInt: case Opcode::EqBool: case Opcode::NeBool: case Opcode::EqStr:
-      case Opcode::NeStr: case Opcode::Eq: case Opcode::Ne: case Opcode::NullConst:
-      case Opcode::StrConst: case Opcode::Coalesce: case Opcode::Concat:
-      case Opcode::CallBuiltin: case Opcode::Let: case Opcode::Eval: case Opcode::If:
-      case Opcode::Return: case Opcode::ReturnVoid: case Opcode::Block:
+      // The qualifier lets no other node into an expression.
+      case Role::None: case Role::Let: case Role::Eval: case Role::Return: case Role::If:
+      case Role::Block:
         return;
     }
   }
 
   // Jumps, to be landed by the caller, taken when e is `when`.
   void branch(const Node* e, bool when, std::vector<size_t>& jumps) {
-    Cmp c;
-    if (comparison(e->op, c)) {
-      if (!when) c = negation(c);
+    const Rule& rule = ruleOf(e);
+    if (rule.role == Role::Compare) {
+      Cmp c = when ? rule.cmp : negation(rule.cmp);
       uint32_t save = top;
-      if (e->b->op == Opcode::IntConst || e->b->op == Opcode::BoolConst) {
+      if (constant(e->b)) {
         jumps.push_back(emit(withConst(jumpOf(c)), 0, reg(e->a), 0, e, e->b->imm));
-      } else if (e->a->op == Opcode::IntConst || e->a->op == Opcode::BoolConst) {
+      } else if (constant(e->a)) {
         jumps.push_back(emit(withConst(jumpOf(mirror(c))), 0, reg(e->b), 0, e, e->a->imm));
       } else {
         uint32_t b = reg(e->a);
@@ -261,10 +287,10 @@ struct assembler {
       top = save;
       return;
     }
-    if (e->op == Opcode::Not) return branch(e->a, !when, jumps);
+    if (rule.role == Role::Not) return branch(e->a, !when, jumps);
     // a && b is false when either is; a || b is true when either is.
-    bool shortcut = e->op == (when ? Opcode::Or : Opcode::And);
-    bool stepOver = e->op == (when ? Opcode::And : Opcode::Or);
+    bool shortcut = rule.role == (when ? Role::Or : Role::And);
+    bool stepOver = rule.role == (when ? Role::And : Role::Or);
     if (shortcut) {
       branch(e->a, when, jumps);
       branch(e->b, when, jumps);
@@ -283,22 +309,22 @@ struct assembler {
   }
 
   void stmt(const Node* s) {
-    switch (s->op) {
-      case Opcode::Let:
+    switch (ruleOf(s).role) {
+      case Role::Let:
         return into(s->a, s->slot);
-      case Opcode::Eval: {
+      case Role::Eval: {
         uint32_t save = top;
         into(s->a, temp());
         top = save;
         return;
       }
-      case Opcode::Return: {
+      case Role::Return: {
         uint32_t save = top;
         emit(Mop::Return, reg(s->a), 0, 0, s);
         top = save;
         return;
       }
-      case Opcode::If: {
+      case Role::If: {
         std::vector<size_t> otherwise;
         branch(s->a, false, otherwise);
         stmt(s->b);
@@ -309,17 +335,12 @@ struct assembler {
         land({past});
         return;
       }
-      case Opcode::Block:
+      case Role::Block:
         for (uint32_t i = 0; i < s->count; i++) stmt(s->list[i]);
         return;
-      case Opcode::IntConst: case Opcode::Neg: case Opcode::Add: case Opcode::Sub:
-      case Opcode::Mul: case Opcode::Div: case Opcode::Mod: case Opcode::BoolConst:
-      case Opcode::Not: case Opcode::And: case Opcode::Or: case Opcode::Lt: case Opcode::Le:
-      case Opcode::Gt: case Opcode::Ge: case Opcode::EqInt: case Opcode::NeInt:
-      case Opcode::EqBool: case Opcode::NeBool: case Opcode::EqStr: case Opcode::NeStr:
-      case Opcode::Eq: case Opcode::Ne: case Opcode::NullConst: case Opcode::StrConst:
-      case Opcode::Local: case Opcode::Coalesce: case Opcode::Concat: case Opcode::Call:
-      case Opcode::CallBuiltin: case Opcode::ReturnVoid:
+      // The qualifier lets no other node into a statement's place.
+      case Role::None: case Role::Const: case Role::Local: case Role::Neg: case Role::Not:
+      case Role::Arith: case Role::And: case Role::Or: case Role::Compare: case Role::Call:
         return;
     }
   }

@@ -11,19 +11,14 @@
 
 #include "check/checker.h"
 #include "eval/eval.h"
+#include "support/collect.h"
 #include "syntax/parser.h"
 
 using namespace vesk;
 
 namespace {
 
-struct Collect final : eval::Writer {
-  std::string text;
-  std::optional<std::string> Write(std::string_view p) override {
-    text += p;
-    return std::nullopt;
-  }
-};
+using test::Collect;
 
 struct Ran {
   std::string out, err;

@@ -1,0 +1,20 @@
+// An output that keeps what a program prints, for tests to compare.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "eval/value.h"
+
+namespace vesk::test {
+
+struct Collect final : eval::Writer {
+  std::string text;
+  std::optional<std::string> Write(std::string_view p) override {
+    text += p;
+    return std::nullopt;
+  }
+};
+
+}  // namespace vesk::test
