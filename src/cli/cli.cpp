@@ -138,7 +138,7 @@ int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Wri
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Model> checked;
   eval::OnStack(check::frontStack, [&] {
-    std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
+    std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, std::move(text), diag);
     retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);
   });

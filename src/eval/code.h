@@ -112,6 +112,7 @@ struct Function {
 struct Code {
   std::shared_ptr<const check::Model> program;
   std::deque<Node> nodes;
+  std::deque<syntax::Span> spans;  // the nodes' at: the tree keeps only offsets
   std::deque<std::vector<const Node*>> lists;
   std::deque<Function> functions;
   std::unordered_map<std::string_view, const Function*> byName;

@@ -23,15 +23,44 @@ enum class TokenKind : uint8_t {
 
 std::string_view Text(TokenKind k);
 
-// A token keeps only its place, so a large file's token list stays small (the
-// list is complete before parsing starts); Lexeme, Value and Span are rebuilt
-// on demand from the token list, which knows the file and the text.
+// A token keeps only its place; Lexeme, Value and Span are rebuilt on demand
+// from the token list, which knows the file and the text. Line and Column are
+// set by Lex only: the parser, which takes tokens from a Scanner, leaves
+// lines to Program::Locate.
 struct Token {
   TokenKind Kind;
   uint32_t Offset = 0;  // first byte
   uint32_t Line = 0;
   uint32_t Column = 0;
   uint32_t Bytes = 0;   // length of the lexeme in bytes
+};
+
+// Lexes one token at a time, as the parser asks, so that no list of a large
+// file's tokens is ever held. The text must end with a NUL byte after its
+// last (std::string's c_str), which stops every loop without a bounds test.
+class Scanner {
+ public:
+  // Records in lineStarts, which begins as {0}, where each line after the
+  // first begins, as far as Next has read.
+  Scanner(std::string_view text, std::vector<uint32_t>& lineStarts)
+      : text(reinterpret_cast<const unsigned char*>(text.data())),
+        size(uint32_t(text.size())), lines(lineStarts) {}
+
+  // The next token; Eof at the end, and again after it. A lexical fault is
+  // thrown as a Diagnostic located by offsets alone, and sets Failed.
+  Token Next();
+  bool Failed = false;
+
+ private:
+  [[noreturn]] void fail(uint32_t start, uint32_t end, std::string_view format,
+                         std::initializer_list<Arg> args = {});
+  uint32_t comment(uint32_t i);
+  uint32_t string(uint32_t start);
+
+  const unsigned char* text;
+  uint32_t size;
+  uint32_t offset = 0;
+  std::vector<uint32_t>& lines;
 };
 
 struct Tokens {
@@ -54,8 +83,9 @@ struct Tokens {
   int64_t stringColumns(const Token& t) const;
 };
 
-// Lexes the whole text. On a fault the result is empty and err is set. The
-// tokens view filename and source, which must outlive them.
+// Lexes the whole text into a list, for tools and tests; the parser does not
+// use it. On a fault the result is empty and err is set. The tokens view
+// filename and source, which must outlive them.
 std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
                           std::optional<Diagnostic>& err);
 

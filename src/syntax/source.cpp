@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "syntax/lexer.h"
+
 namespace vesk::syntax {
 
 namespace {
@@ -96,6 +98,32 @@ std::string Diagnostic::Error() const {
   s += ": ";
   s += Message;
   return s;
+}
+
+void Diagnostic::Locate(std::string_view filename, std::string_view text) {
+  file = filename;
+  Span.File = file;
+  for (Position* p : {&Span.Start, &Span.End}) {
+    uint32_t offset = std::min<uint32_t>(p->Offset, uint32_t(text.size()));
+    auto lines = uint32_t(std::count(text.begin(), text.begin() + offset, '\n'));
+    size_t nl = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+    uint32_t lineStart = nl == std::string_view::npos ? 0 : uint32_t(nl + 1);
+    *p = PositionAt(text, lineStart, lines + 1, p->Offset);
+  }
+}
+
+Position PositionAt(std::string_view text, uint32_t lineStart, uint32_t line, uint32_t offset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t column = 1;
+  for (uint32_t i = lineStart; i < offset && i < text.size(); column++) {
+    if (p[i] < 0x80) {
+      i++;
+      continue;
+    }
+    char32_t r;
+    i += uint32_t(DecodeRune(p + i, offset - i, r));
+  }
+  return Position{offset, line, column};
 }
 
 std::string QuoteRune(char32_t r) {

@@ -91,11 +91,12 @@ TEST(Types, Comparable) {
 }
 
 TEST(Types, Annotation) {
-  syntax::Span at{"t.vsk", {4, 1, 5}, {7, 1, 8}};
+  syntax::Place at{4, 7};
   auto resolve = [&](std::string name, bool nullable, bool allowVoid) -> std::string {
     try {
       return check::Annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
-    } catch (const syntax::Diagnostic& d) {
+    } catch (syntax::Diagnostic& d) {
+      d.Locate("t.vsk", "let x: " + name);
       EXPECT_EQ(d.Span.Start.Offset, 4);
       return d.Error();
     }
@@ -282,11 +283,11 @@ TEST(Model, ByPosition) {
     EXPECT_EQ(check::Unpack(e->TypeCode).String(), c.type);
     if (e->Kind == syntax::ExprKind::Call) {
       const check::Target& t = m->Targets.at(e->Ref);
-      EXPECT_EQ(t.Builtin ? std::string(t.Builtin->Name) : t.Function->Name, c.target);
+      EXPECT_EQ(std::string(t.Builtin ? t.Builtin->Name : t.Function->Name), c.target);
     }
     if (e->Kind == syntax::ExprKind::Ident) {
       const check::Binding& b = m->Bindings.at(e->Ref);
-      EXPECT_EQ(b.At.Start.Line, c.declaredOn);
+      EXPECT_EQ(m->Syntax->Locate(b.At).Start.Line, c.declaredOn);
       EXPECT_EQ(b.Slot, c.slot);
     }
   }
