@@ -483,6 +483,8 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
   try {
     auto program = std::make_shared<Model>();
     program->Syntax = p;
+    program->Bindings.reserve(p->Bindings);
+    program->Targets.reserve(p->Calls);
     declare(*program);
     checker c(*program);
     c.run(*program->Syntax);

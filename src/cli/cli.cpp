@@ -101,7 +101,10 @@ bool readFile(const std::string& path, std::string& text, std::string& err) {
   }
   // Sized from the file's length, the text is neither regrown nor copied while read.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(size_t(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.reserve(size_t(st.st_size));
+    syntax::Prefault(text.data(), text.capacity());
+  }
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -141,6 +144,7 @@ int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Wri
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, std::move(text), diag);
     retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);
+    retain(checked);
   });
   if (diag) return report(errw, diag->Error(), 1);
   if (cfg.command == "check") return 0;

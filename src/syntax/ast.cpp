@@ -57,7 +57,7 @@ std::optional<uint32_t> Program::OffsetOf(uint32_t line, uint32_t column) const 
 
 Arena::~Arena() {
   for (auto [start, size] : chunks) {
-    if (size == hugeChunk) {
+    if (size >= hugeChunk) {
       ::operator delete(start, std::align_val_t(hugeChunk));
     } else {
       ::operator delete(start);
@@ -66,10 +66,12 @@ Arena::~Arena() {
 }
 
 void Arena::grow(size_t bytes) {
-  size_t size = chunks.empty() ? firstChunk : std::min(hugeChunk, 2 * chunks.back().second);
+  size_t size = chunks.empty() ? std::max(firstChunk, reserve)
+                               : std::min(hugeChunk, 2 * chunks.back().second);
   size = std::max(size, bytes);
   chunks.reserve(chunks.size() + 1);
-  if (size == hugeChunk) {
+  if (size >= hugeChunk) {
+    size = (size + hugeChunk - 1) & ~(hugeChunk - 1);
     next = static_cast<char*>(::operator new(size, std::align_val_t(hugeChunk)));
     PreferHugePages(next, size);
   } else {

@@ -47,6 +47,10 @@ class Arena {
   // Every node is aligned for its pointers and 64-bit positions, no more.
   static constexpr size_t align = 8;
 
+  // Sizes the first chunk, before any allocation, for a tree of about this
+  // many bytes: one region, and for a large tree huge pages from the start.
+  void Reserve(size_t bytes) { reserve = bytes; }
+
   void* Allocate(size_t bytes) {
     bytes = (bytes + align - 1) & ~(align - 1);
     if (size_t(end - next) < bytes) grow(bytes);
@@ -61,6 +65,7 @@ class Arena {
   std::vector<std::pair<char*, size_t>> chunks;  // start and size
   char* next = nullptr;
   char* end = nullptr;
+  size_t reserve = 0;
 };
 
 // Nodes are made only with new (arena) T(...) and have no destructor: the
@@ -246,6 +251,9 @@ struct Program {
   const std::string Source;
   std::vector<uint32_t> LineStarts;  // where each line begins, from 0
   List<StmtPtr> Statements;
+  // Counted by the parser so that the checker sizes its tables once.
+  uint32_t Bindings = 0;  // parameters and lets
+  uint32_t Calls = 0;
 };
 
 }  // namespace vesk::syntax

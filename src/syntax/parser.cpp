@@ -153,6 +153,7 @@ struct parser {
         p.Span = span(n);
         p.Type = typ();
         pendingParams.push_back(p);
+        program.Bindings++;
       } while (take(TokenKind::Comma));
       f->Params = settle(pendingParams, 0);
     }
@@ -179,6 +180,7 @@ struct parser {
     Place at = span(peek());
     if (take(TokenKind::Let)) {
       auto s = make<LetStmt>(at);
+      program.Bindings++;
       Token name = expect(TokenKind::Identifier);
       s->Name = lexeme(name);
       s->NameOffset = name.Offset;
@@ -289,6 +291,7 @@ struct parser {
       case TokenKind::Identifier: {
         if (take(TokenKind::LParen)) {
           auto c = make<CallExpr>(at);
+          program.Calls++;
           c->Name = lexeme(t);
           int height = 0;
           if (!this->at(TokenKind::RParen)) {
@@ -353,7 +356,11 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
     return nullptr;
   }
   auto program = std::make_shared<Program>(filename, std::move(source));
+  const std::string& text = program->Source;
+  program->LineStarts.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
   program->LineStarts.push_back(0);
+  // A tree takes about eight times its text; a larger one only grows the arena.
+  program->NodeArena.Reserve(text.size() * 8);
   std::optional<parser> p;
   try {
     p.emplace(*program);

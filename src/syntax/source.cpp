@@ -174,6 +174,20 @@ void PreferHugePages(void* p, size_t bytes) {
 #endif
 }
 
+void Prefault(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  // Below a few pages the call costs more than the faults it saves.
+  if (bytes < (size_t(64) << 10)) return;
+  constexpr uintptr_t page = 4096;
+  uintptr_t from = uintptr_t(p) & ~(page - 1);
+  uintptr_t to = (uintptr_t(p) + bytes + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 std::string Format(std::string_view format, std::initializer_list<Arg> args) {
   std::string out;
   out.reserve(format.size() + 16);

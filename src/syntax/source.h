@@ -97,6 +97,12 @@ std::string QuoteRune(char32_t r);
 // than the lexing and parsing themselves.
 void PreferHugePages(void* p, size_t bytes);
 
+// Asks the system to map the pages of [p, p + bytes) for writing now, in one
+// call, where it can; a hint, without effect elsewhere. A buffer that will be
+// filled whole is cheaper mapped so than page by page on first touch, each
+// page a fault of its own.
+void Prefault(void* p, size_t bytes);
+
 // A fault at a place of the text, located when its phase reports it.
 inline Diagnostic Error(Place at, std::string_view category, std::string_view format,
                         std::initializer_list<Arg> args = {}) {
