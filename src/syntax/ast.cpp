@@ -28,7 +28,7 @@ template <class... T>
 constexpr bool trivial = (std::is_trivially_destructible_v<T> && ...);
 static_assert(trivial<BlockStmt, FunctionDecl, LetStmt, IfStmt, ReturnStmt, ExprStmt, IntLiteral,
                       StringLiteral, BoolLiteral, NullLiteral, IdentExpr, UnaryExpr, BinaryExpr,
-                      CallExpr, Parameter, StmtPtr, ExprPtr>);
+                      CallExpr, Parameter, TypeRef, StmtPtr, ExprPtr>);
 
 }  // namespace
 

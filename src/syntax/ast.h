@@ -126,6 +126,8 @@ struct Stmt : StmtBase, ArenaNode {
 
 struct Expr : ExprBase, ArenaNode {
   const ExprKind Kind;
+  // A Unary or Binary node's operator, here in what would be padding.
+  syntax::Op Op;
   mutable uint16_t TypeCode;  // its type after narrowing, packed (check::Pack)
   mutable uint32_t Ref;       // a name: its binding; a call: its target
 
@@ -168,7 +170,7 @@ struct LetStmt final : Stmt {
   explicit LetStmt(Place at) : Stmt(StmtKind::Let, at) {}
   std::string_view Name;
   uint32_t NameOffset = 0;  // where the name is written, for the editor
-  std::optional<TypeRef> Annotation;
+  Ptr<const TypeRef> Annotation;  // null when the let has none
   ExprPtr Value;
 };
 
@@ -215,13 +217,12 @@ struct IdentExpr final : Expr {
 
 struct UnaryExpr final : Expr {
   explicit UnaryExpr(Place at) : Expr(ExprKind::Unary, at) {}
-  syntax::Op Op;  // Sub or Not
+  // Op: Sub or Not
   ExprPtr Operand;
 };
 
 struct BinaryExpr final : Expr {
   explicit BinaryExpr(Place at) : Expr(ExprKind::Binary, at) {}
-  syntax::Op Op;
   ExprPtr Left;
   ExprPtr Right;
 };

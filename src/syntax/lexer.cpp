@@ -1,6 +1,7 @@
 // The lexer: one pass, one character of lookahead (two bytes for operator pairs).
 #include "syntax/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -88,27 +89,27 @@ TokenKind pair(unsigned char a, unsigned char b) {
 }
 
 // A keyword is told by its length and first letter alone; one comparison of
-// the rest confirms it.
+// a constant length, which the compiler turns into a load or two, confirms it.
 TokenKind keyword(const unsigned char* w, uint32_t n) {
-  auto is = [&](const char* k) { return std::memcmp(w + 1, k + 1, n - 1) == 0; };
+  auto is = [w](const char* k, size_t len) { return std::memcmp(w, k, len) == 0; };
   switch (n) {
     case 2:
-      if (w[0] == 'f') return w[1] == 'n' ? TokenKind::Fn : TokenKind::Identifier;
-      if (w[0] == 'i') return w[1] == 'f' ? TokenKind::If : TokenKind::Identifier;
+      if (is("fn", 2)) return TokenKind::Fn;
+      if (is("if", 2)) return TokenKind::If;
       break;
     case 3:
-      if (w[0] == 'l' && is("let")) return TokenKind::Let;
+      if (is("let", 3)) return TokenKind::Let;
       break;
     case 4:
-      if (w[0] == 'e' && is("else")) return TokenKind::Else;
-      if (w[0] == 'n' && is("null")) return TokenKind::Null;
-      if (w[0] == 't' && is("true")) return TokenKind::True;
+      if (w[0] == 'e' && is("else", 4)) return TokenKind::Else;
+      if (w[0] == 'n' && is("null", 4)) return TokenKind::Null;
+      if (w[0] == 't' && is("true", 4)) return TokenKind::True;
       break;
     case 5:
-      if (w[0] == 'f' && is("false")) return TokenKind::False;
+      if (is("false", 5)) return TokenKind::False;
       break;
     case 6:
-      if (w[0] == 'r' && is("return")) return TokenKind::Return;
+      if (is("return", 6)) return TokenKind::Return;
       break;
   }
   return TokenKind::Identifier;
@@ -194,12 +195,13 @@ std::string Tokens::Value(const Token& t) const {
   }
 }
 
-int64_t Tokens::stringColumns(const Token& t) const {
-  // A lexed literal is well-formed, so its code points are the bytes that
-  // continue none.
-  int64_t columns = 0;
-  for (char c : Lexeme(t)) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return columns;
+Span Tokens::SpanOf(const Token& t) const {
+  auto next = std::upper_bound(LineStarts.begin(), LineStarts.end(), t.Offset);
+  uint32_t line = uint32_t(next - LineStarts.begin());
+  uint32_t start = line == 0 ? 0 : next[-1];
+  // A token lies on one line, so its end is counted from the same start.
+  return Span{File, PositionAt(Source, start, line, t.Offset),
+              PositionAt(Source, start, line, t.Offset + t.Bytes)};
 }
 
 void Scanner::fail(uint32_t start, uint32_t end, std::string_view format,
@@ -255,12 +257,54 @@ uint32_t Scanner::string(uint32_t start) {
   fail(start, size, "unterminated string");
 }
 
+// Names, numbers and operators after spaces, most of any text, take this
+// path, which calls nothing and so keeps everything in registers; the rest
+// takes rare's.
 Token Scanner::Next() {
   uint32_t i = offset;
+  while (text[i] == ' ') i++;
+  uint32_t start = i;
+  unsigned char b = text[i];
+  TokenKind kind;
+  switch (classes[b]) {
+    case letter:
+      i++;
+      while (word[text[i]]) i++;
+      kind = keyword(text + start, i - start);
+      break;
+    case digit:
+      i++;
+      while (classes[text[i]] == digit) i++;
+      kind = TokenKind::Integer;
+      break;
+    case punct:
+      kind = pair(b, text[i + 1]);
+      if (kind != TokenKind::Eof) {
+        i += 2;
+        break;
+      }
+      kind = singles[b];
+      if (kind == TokenKind::Eof) return rare(start);
+      i++;
+      break;
+    case slash:
+      if (text[i + 1] == '/') return rare(start);
+      i++;
+      kind = TokenKind::Slash;
+      break;
+    default:
+      return rare(start);
+  }
+  offset = i;
+  return Token{kind, start, i - start};
+}
+
+// Line breaks, tabs and comments up to the next token, which Next then
+// reads unless it is a string, the end, or a fault. Next comes back here only
+// for those, so the two never recurse deeper than that.
+Token Scanner::rare(uint32_t i) {
   for (;;) {
     unsigned char b = text[i];
-    uint32_t start = i;
-    TokenKind kind = TokenKind::Eof;
     switch (classes[b]) {
       case blank:
         i++;
@@ -269,42 +313,21 @@ Token Scanner::Next() {
         i++;
         lines.push_back(i);
         continue;
-      case letter:
-        i++;
-        while (word[text[i]]) i++;
-        kind = keyword(text + start, i - start);
-        break;
-      case digit:
-        i++;
-        while (classes[text[i]] == digit) i++;
-        kind = TokenKind::Integer;
-        break;
-      case quote:
-        i = string(start);
-        kind = TokenKind::String;
-        break;
       case slash:
         if (text[i + 1] == '/') {
           i = comment(i + 2);
           continue;
         }
-        i++;
-        kind = TokenKind::Slash;
         break;
-      case punct:
-        kind = pair(b, text[i + 1]);
-        if (kind != TokenKind::Eof) {
-          i += 2;
-        } else {
-          kind = singles[b];
-          if (kind == TokenKind::Eof) fail(i, i, "unexpected character %q", {Arg::Rune(b)});
-          i++;
-        }
-        break;
+      case quote: {
+        uint32_t end = string(i);
+        offset = end;
+        return Token{TokenKind::String, i, end - i};
+      }
       case nul:
         if (i >= size) {
           offset = i;
-          return Token{TokenKind::Eof, i, 0, 0, 0};
+          return Token{TokenKind::Eof, i, 0};
         }
         fail(i, i, "unexpected character %q", {Arg::Rune(0)});
       case high: {
@@ -315,9 +338,17 @@ Token Scanner::Next() {
       }
       case other:
         fail(i, i, "unexpected character %q", {Arg::Rune(b)});
+      case punct:
+        if (pair(b, text[i + 1]) == TokenKind::Eof && singles[b] == TokenKind::Eof) {
+          fail(i, i, "unexpected character %q", {Arg::Rune(b)});
+        }
+        break;
+      case letter:
+      case digit:
+        break;
     }
     offset = i;
-    return Token{kind, start, 0, 0, i - start};
+    return Next();
   }
 }
 
@@ -332,14 +363,11 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
     return std::nullopt;
   }
   std::string text(source);  // for its NUL
-  std::vector<uint32_t> lines{0};
-  Scanner scan(text, lines);
+  out.LineStarts.push_back(0);
+  Scanner scan(text, out.LineStarts);
   try {
     for (;;) {
       Token t = scan.Next();
-      Position at = PositionAt(source, lines.back(), uint32_t(lines.size()), t.Offset);
-      t.Line = at.Line;
-      t.Column = at.Column;
       out.List.push_back(t);
       if (t.Kind == TokenKind::Eof) return out;
     }

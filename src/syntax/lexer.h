@@ -23,15 +23,12 @@ enum class TokenKind : uint8_t {
 
 std::string_view Text(TokenKind k);
 
-// A token keeps only its place; Lexeme, Value and Span are rebuilt on demand
-// from the token list, which knows the file and the text. Line and Column are
-// set by Lex only: the parser, which takes tokens from a Scanner, leaves
-// lines to Program::Locate.
+// A token keeps only its place, so that it is returned in registers; Lexeme,
+// Value and Span are rebuilt on demand from the token list, which knows the
+// file, the text and where its lines begin.
 struct Token {
   TokenKind Kind;
   uint32_t Offset = 0;  // first byte
-  uint32_t Line = 0;
-  uint32_t Column = 0;
   uint32_t Bytes = 0;   // length of the lexeme in bytes
 };
 
@@ -54,6 +51,7 @@ class Scanner {
  private:
   [[noreturn]] void fail(uint32_t start, uint32_t end, std::string_view format,
                          std::initializer_list<Arg> args = {});
+  Token rare(uint32_t i);
   uint32_t comment(uint32_t i);
   uint32_t string(uint32_t start);
 
@@ -67,20 +65,12 @@ struct Tokens {
   std::string_view File;    // views the caller's file name
   std::string_view Source;  // views the caller's text
   std::vector<Token> List;  // ends with the EOF token
+  std::vector<uint32_t> LineStarts;
 
   std::string_view Lexeme(const Token& t) const { return Source.substr(t.Offset, t.Bytes); }
   // A string literal's contents with its escapes replaced; empty for other kinds.
   std::string Value(const Token& t) const;
-  Span SpanOf(const Token& t) const {
-    uint32_t columns = t.Kind == TokenKind::String ? uint32_t(stringColumns(t)) : t.Bytes;
-    Position start{t.Offset, t.Line, t.Column};
-    Position end{t.Offset + t.Bytes, t.Line, t.Column + columns};
-    return Span{File, start, end};
-  }
-
- private:
-  // Only a string literal can hold a character of several bytes.
-  int64_t stringColumns(const Token& t) const;
+  Span SpanOf(const Token& t) const;
 };
 
 // Lexes the whole text into a list, for tools and tests; the parser does not

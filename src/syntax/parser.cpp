@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -184,7 +185,9 @@ struct parser {
       Token name = expect(TokenKind::Identifier);
       s->Name = lexeme(name);
       s->NameOffset = name.Offset;
-      if (take(TokenKind::Colon)) s->Annotation = typ();
+      if (take(TokenKind::Colon)) {
+        s->Annotation = Ptr<const TypeRef>(new (nodes.Allocate(sizeof(TypeRef))) TypeRef(typ()));
+      }
       expect(TokenKind::Assign);
       s->Value = expr(1).e;
       expect(TokenKind::Semicolon);
@@ -357,7 +360,13 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
   }
   auto program = std::make_shared<Program>(filename, std::move(source));
   const std::string& text = program->Source;
-  program->LineStarts.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  size_t lines = 1;
+  const char* end = text.data() + text.size();
+  for (const char* at = text.data();
+       (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))); at++) {
+    lines++;
+  }
+  program->LineStarts.reserve(lines);
   program->LineStarts.push_back(0);
   // A tree takes about eight times its text; a larger one only grows the arena.
   program->NodeArena.Reserve(text.size() * 8);

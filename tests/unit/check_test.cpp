@@ -294,6 +294,31 @@ TEST(Model, ByPosition) {
   EXPECT_FALSE(check::ExprAt(*m, 6, 1));  // a brace
 }
 
+// Columns count code points, not bytes; a place off the text finds nothing.
+TEST(Model, ByPositionInCodePointsAndWithinTheText) {
+  auto m = program("let a = \"\u00e9\" + \"x\";\nprint(a);\n");
+  ASSERT_TRUE(m);
+  struct Case {
+    uint32_t line, column;
+    std::string want;  // the type found, or "" for none
+  };
+  const Case cases[] = {
+      {1, 13, "String"},  // "+", the 14th byte
+      {1, 12, ""},        // the space before it
+      {2, 7, "String"},   // a
+      {2, 10, ""},        // past the line's end
+      {2, 50, ""},
+      {3, 1, ""},  // the empty line after the last line feed
+      {4, 1, ""},
+      {0, 1, ""},
+      {1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const syntax::Expr* e = check::ExprAt(*m, c.line, c.column);
+    EXPECT_EQ(e ? check::Unpack(e->TypeCode).String() : "", c.want) << c.line << ":" << c.column;
+  }
+}
+
 TEST(ValidateHandler, Contract) {
   const std::string handle = "fn handle(request: Request) -> Response { return text(\"\"); }\n";
   const std::string signature =
