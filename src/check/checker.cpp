@@ -485,6 +485,8 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
     program->Syntax = p;
     program->Bindings.reserve(p->Bindings);
     program->Targets.reserve(p->Calls);
+    syntax::Prefault(program->Bindings.data(), p->Bindings * sizeof(Binding));
+    syntax::Prefault(program->Targets.data(), p->Calls * sizeof(Target));
     declare(*program);
     checker c(*program);
     c.run(*program->Syntax);
