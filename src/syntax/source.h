@@ -92,7 +92,7 @@ std::string QuoteRune(char32_t r);
 
 // Asks the system to back the whole huge pages inside [p, p + bytes) with huge
 // pages where it can; a hint, without effect elsewhere. The front end fills
-// a few large buffers (the token list, the tree's arena) once from start to
+// a few large buffers (the text, the tree's arena) once from start to
 // end, and for a large file the page faults of that first touch cost more
 // than the lexing and parsing themselves.
 void PreferHugePages(void* p, size_t bytes);
