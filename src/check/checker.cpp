@@ -461,6 +461,11 @@ struct checker {
 
 // Pass 1: every signature, so that any body may call any function.
 void declare(Model& program) {
+  // Sized once, so that a file of many functions rehashes neither table.
+  size_t functions = 0;
+  for (const StmtPtr& s : program.Syntax->Statements) functions += s->Kind == StmtKind::FunctionDecl;
+  program.Functions.reserve(functions);
+  program.Signatures.reserve(functions);
   for (const StmtPtr& s : program.Syntax->Statements) {
     if (s->Kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
