@@ -7,7 +7,7 @@ namespace vesk::check {
 
 namespace {
 
-[[noreturn]] void fail(const syntax::Span& at, std::string_view format,
+[[noreturn]] void fail(syntax::Place at, std::string_view format,
                        std::initializer_list<syntax::Arg> args) {
   throw syntax::Error(at, "type", format, args);
 }
@@ -21,7 +21,7 @@ const BuiltinRule* FindBuiltin(std::string_view name) {
   return nullptr;
 }
 
-Type TypeCall(const BuiltinRule& b, const syntax::Span& at, const std::vector<Type>& args) {
+Type TypeCall(const BuiltinRule& b, syntax::Place at, const std::vector<Type>& args) {
   if (args.size() != b.Arity) {
     fail(at, "%s expects %d arguments, received %d", {b.Name, b.Arity, args.size()});
   }

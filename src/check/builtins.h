@@ -58,6 +58,6 @@ const BuiltinRule* FindBuiltin(std::string_view name);
 
 // The result type of a call of b with arguments of types args; raises the
 // builtin's type diagnostic at the call's span.
-Type TypeCall(const BuiltinRule& b, const syntax::Span& at, const std::vector<Type>& args);
+Type TypeCall(const BuiltinRule& b, syntax::Place at, const std::vector<Type>& args);
 
 }  // namespace vesk::check

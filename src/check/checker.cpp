@@ -21,6 +21,7 @@ using syntax::IfStmt;
 using syntax::LetStmt;
 using syntax::Op;
 using syntax::ReturnStmt;
+using syntax::Place;
 using syntax::Span;
 using syntax::Stmt;
 using syntax::StmtKind;
@@ -39,26 +40,26 @@ constexpr uint32_t none = UINT32_MAX;
 
 // The raising helpers are kept out of line so that the recursive operations,
 // which may run a thousand levels deep, keep small frames.
-[[noreturn, gnu::noinline, gnu::cold]] void fail(const Span& at, const char* message) {
+[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* message) {
   throw syntax::Error(at, "type", message);
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void fail(const Span& at, const char* format,
+[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* format,
                                                  std::string_view name) {
   throw syntax::Error(at, "type", format, {name});
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void fail(const Span& at, const char* format, Type a,
+[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* format, Type a,
                                                  Type b) {
   throw syntax::Error(at, "type", format, {a.String(), b.String()});
 }
 
-[[noreturn, gnu::noinline, gnu::cold]] void arity(const Span& at, std::string_view name,
+[[noreturn, gnu::noinline, gnu::cold]] void arity(Place at, std::string_view name,
                                                   size_t want, size_t given) {
   throw syntax::Error(at, "type", "%s expects %d arguments, received %d", {name, want, given});
 }
 
-void require(const Span& at, Type want, Type actual) {
+void require(Place at, Type want, Type actual) {
   if (!Assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
 }
 
@@ -163,7 +164,7 @@ struct checker {
       if (s->Kind != StmtKind::FunctionDecl) continue;
       const auto& f = static_cast<const FunctionDecl&>(*s);
       entry& e = names.entries[names.insert(f.Name)];
-      e.function = &program.Signatures.at(f.Name);
+      e.function = &program.Signatures.at(std::string(f.Name));
       e.decl = &f;
     }
     env = root = child().id;
@@ -210,7 +211,7 @@ struct checker {
 
   // Returns the binding's index in the model. Its slot is its depth on the
   // binding stack of its root, so that sibling blocks share slots.
-  uint32_t bind(std::string_view name, Type t, const Span& at) {
+  uint32_t bind(std::string_view name, Type t, Place at) {
     uint32_t i = names.insert(name);
     entry& e = names.entries[i];
     if (e.builtin || e.function || (e.top != none && bindings[e.top].scope == env)) {
@@ -234,7 +235,7 @@ struct checker {
   }
 
   void function(const FunctionDecl& f) {
-    const Signature& sig = program.Signatures.at(f.Name);
+    const Signature& sig = program.Signatures.at(std::string(f.Name));
     uint32_t outerEnv = env, outerRoot = root, outerBase = frameBase;
     uint32_t mark = uint32_t(bindings.size());
     env = root = child().id;
@@ -255,7 +256,7 @@ struct checker {
   }
 
   // Every statement is checked, also those after a return.
-  bool sequence(const std::vector<StmtPtr>& stmts) {
+  bool sequence(const syntax::List<StmtPtr>& stmts) {
     bool returns = false;
     for (const StmtPtr& s : stmts) returns = statement(*s) || returns;
     return returns;
@@ -393,7 +394,7 @@ struct checker {
   Type binary(const BinaryExpr& e) {
     Type l = expression(*e.Left);
     Type r = expression(*e.Right);
-    const Span& at = e.At;
+    Place at = e.At;
     const syntax::OperatorRule& rule = syntax::RuleOf(e.Op);
     switch (rule.Operands) {
       case syntax::Operands::Nullable:
@@ -460,10 +461,15 @@ struct checker {
 
 // Pass 1: every signature, so that any body may call any function.
 void declare(Model& program) {
+  // Sized once, so that a file of many functions rehashes neither table.
+  size_t functions = 0;
+  for (const StmtPtr& s : program.Syntax->Statements) functions += s->Kind == StmtKind::FunctionDecl;
+  program.Functions.reserve(functions);
+  program.Signatures.reserve(functions);
   for (const StmtPtr& s : program.Syntax->Statements) {
     if (s->Kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
-    if (FindBuiltin(f.Name) || program.Functions.count(f.Name)) {
+    if (FindBuiltin(f.Name) || program.Functions.count(std::string(f.Name))) {
       fail(f.At, "duplicate or reserved function %s", f.Name);
     }
     Signature sig{{}, Annotation(f.ReturnType, true)};
@@ -481,13 +487,18 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
   err.reset();
   try {
     auto program = std::make_shared<Model>();
-    program->Syntax = std::move(p);
+    program->Syntax = p;
+    program->Bindings.reserve(p->Bindings);
+    program->Targets.reserve(p->Calls);
+    syntax::Prefault(program->Bindings.data(), p->Bindings * sizeof(Binding));
+    syntax::Prefault(program->Targets.data(), p->Calls * sizeof(Target));
     declare(*program);
     checker c(*program);
     c.run(*program->Syntax);
     return program;
-  } catch (const syntax::Diagnostic& d) {
-    err = d;
+  } catch (syntax::Diagnostic& d) {
+    d.Locate(p->Filename, p->Source);
+    err = std::move(d);
     return nullptr;
   }
 }
@@ -505,7 +516,7 @@ std::optional<syntax::Diagnostic> ValidateHandler(const Model& program) {
   }
   for (const StmtPtr& s : tree.Statements) {
     if (s->Kind != StmtKind::FunctionDecl) {
-      return syntax::Error(s->At, "type", "serve permits only top-level function declarations");
+      return syntax::Error(tree.Locate(s->At), "type", "serve permits only top-level function declarations");
     }
   }
   return std::nullopt;

@@ -20,7 +20,7 @@ namespace vesk::check {
 // One name a parameter or a let declares.
 struct Binding {
   std::string_view Name;
-  syntax::Span At;  // the parameter, or the let statement
+  syntax::Place At;  // the parameter, or the let statement
   check::Type Type;
   uint32_t Slot;    // in its function's frame (or the top level's), reused by sibling blocks
 };

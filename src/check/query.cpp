@@ -1,6 +1,8 @@
 // Finding the expression at a source position by walking the checked tree.
 #include "check/query.h"
 
+#include <optional>
+
 namespace vesk::check {
 
 namespace {
@@ -11,12 +13,11 @@ using syntax::Stmt;
 using syntax::StmtKind;
 
 struct finder {
-  uint32_t line;
-  uint32_t column;
+  uint32_t offset;
 
-  bool holds(const syntax::Span& at) const {
-    return at.Start.Line == line && at.Start.Column <= column && column < at.End.Column;
-  }
+  // Tokens lie on one line, so the offset of the line and column is within
+  // a token's bytes exactly when they are within its columns.
+  bool holds(syntax::Place at) const { return at.Start <= offset && offset < at.End; }
 
   const Expr* expr(const Expr* e) const {
     if (!e) return nullptr;
@@ -44,7 +45,7 @@ struct finder {
     return nullptr;
   }
 
-  const Expr* stmts(const std::vector<syntax::StmtPtr>& list) const {
+  const Expr* stmts(const syntax::List<syntax::StmtPtr>& list) const {
     for (const syntax::StmtPtr& s : list) {
       if (const Expr* found = stmt(s.get())) return found;
     }
@@ -78,7 +79,9 @@ struct finder {
 }  // namespace
 
 const Expr* ExprAt(const Model& model, uint32_t line, uint32_t column) {
-  return finder{line, column}.stmts(model.Syntax->Statements);
+  std::optional<uint32_t> offset = model.Syntax->OffsetOf(line, column);
+  if (!offset) return nullptr;
+  return finder{*offset}.stmts(model.Syntax->Statements);
 }
 
 }  // namespace vesk::check

@@ -27,14 +27,14 @@ bool Assignable(Type to, Type from) {
 }
 
 Type Annotation(const syntax::TypeRef& r, bool allowVoid) {
-  const std::string& n = r.Name;
+  std::string_view n = r.Name;
   if (n == "Int") return Type{TypeName::Int, r.Nullable};
   if (n == "Bool") return Type{TypeName::Bool, r.Nullable};
   if (n == "String") return Type{TypeName::String, r.Nullable};
   if (n == "Request") return Type{TypeName::Request, r.Nullable};
   if (n == "Response") return Type{TypeName::Response, r.Nullable};
   if (n == "Void" && allowVoid && !r.Nullable) return voidType;
-  throw syntax::Error(r.Span, "type", "invalid type %s", {r.Nullable ? n + "?" : n});
+  throw syntax::Error(r.Span, "type", "invalid type %s", {r.Nullable ? std::string(n) + "?" : std::string(n)});
 }
 
 }  // namespace vesk::check

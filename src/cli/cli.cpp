@@ -99,9 +99,25 @@ bool readFile(const std::string& path, std::string& text, std::string& err) {
     err = "open " + path + ": " + std::strerror(errno);
     return false;
   }
-  // Sized from the file's length, the text is neither regrown nor copied while read.
+  // A regular file is read straight into a text sized from its length, so
+  // the text is neither regrown nor copied; what it gained since it was
+  // measured is appended after.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(size_t(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    text.reserve(size_t(st.st_size));
+    syntax::Prefault(text.data(), text.capacity());
+    text.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    // Short when the file shrank or a read failed; the loop below reads
+    // on, and reports the failure if it repeats.
+    text.resize(got);
+  }
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -138,9 +154,10 @@ int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Wri
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Model> checked;
   eval::OnStack(check::frontStack, [&] {
-    std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, text, diag);
+    std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, std::move(text), diag);
     retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);
+    retain(checked);
   });
   if (diag) return report(errw, diag->Error(), 1);
   if (cfg.command == "check") return 0;

@@ -114,6 +114,7 @@ struct Function {
 struct Code {
   std::shared_ptr<const check::Model> program;
   std::deque<Node> nodes;
+  std::deque<syntax::Span> spans;  // the nodes' at: the tree keeps only offsets
   std::deque<std::vector<const Node*>> lists;
   std::deque<Function> functions;
   std::deque<RegisterCode> registerCodes;

@@ -38,10 +38,10 @@ struct compiler {
     ~nesting() { c.level--; }
   };
 
-  Node* node(Opcode op, const syntax::Span& at) {
+  Node* node(Opcode op, syntax::Place at) {
     Node& n = code.nodes.emplace_back();
     n.op = op;
-    n.at = &at;
+    n.at = &code.spans.emplace_back(model.Syntax->Locate(at));
     return &n;
   }
 
@@ -83,7 +83,7 @@ struct compiler {
     for (Function& f : code.functions) {
       reset();
       // The checker binds the parameters first, to the first slots.
-      const check::Signature& sig = model.Signatures.at(f.decl->Name);
+      const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
       for (uint32_t i = 0; i < f.params; i++) occupy(i, sig.Params[i]);
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
@@ -95,7 +95,7 @@ struct compiler {
     for (const syntax::StmtPtr& s : tree.Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
     }
-    Node* n = node(Opcode::Block, syntax::Span{});
+    Node* n = node(Opcode::Block, syntax::Place{});
     n->at = nullptr;
     n->list = list(std::move(top), n->count);
     code.top = n;
@@ -104,7 +104,7 @@ struct compiler {
   }
 
   // A block of one statement is that statement: slots make the scope static.
-  const Node* block(const std::vector<syntax::StmtPtr>& stmts, const syntax::Span& at,
+  const Node* block(const syntax::List<syntax::StmtPtr>& stmts, syntax::Place at,
                     bool collapse = true) {
     std::vector<const Node*> items;
     items.reserve(stmts.size());
@@ -154,7 +154,7 @@ struct compiler {
       case syntax::StmtKind::FunctionDecl:
         break;
     }
-    return block({}, s.At);
+    return block(syntax::List<syntax::StmtPtr>(), s.At);
   }
 
   const Node* binary(const syntax::BinaryExpr& e) {
@@ -238,7 +238,7 @@ struct compiler {
     nesting guard(*this);
     switch (e.Kind) {
       case syntax::ExprKind::IntLiteral: {
-        const std::string& raw = static_cast<const syntax::IntLiteral&>(e).Raw;
+        std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw;
         Node* n = node(Opcode::IntConst, e.At);
         // The checker has refused literals out of range.
         std::from_chars(raw.data(), raw.data() + raw.size(), n->imm);

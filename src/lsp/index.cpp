@@ -12,7 +12,7 @@ using namespace syntax;
 
 std::string typeText(uint16_t code) { return check::Unpack(code).String(); }
 
-Extent tokenAt(const Span& s) { return {s.Start.Offset, s.End.Offset}; }
+Extent tokenAt(Place s) { return {s.Start, s.End}; }
 
 Extent nameAt(uint32_t offset, std::string_view name) {
   return {offset, offset + uint32_t(name.size())};
@@ -43,11 +43,12 @@ struct walker {
   const check::Model& m;
 
   std::string functionSignature(const FunctionDecl& f) {
-    std::string s = "fn " + f.Name + "(";
-    auto sig = m.Signatures.find(f.Name);
+    std::string s = "fn " + std::string(f.Name) + "(";
+    auto sig = m.Signatures.find(std::string(f.Name));
     for (size_t i = 0; i < f.Params.size(); i++) {
       if (i > 0) s += ", ";
-      s += f.Params[i].Name + ": ";
+      s += f.Params[i].Name;
+      s += ": ";
       if (sig != m.Signatures.end() && i < sig->second.Params.size()) s += sig->second.Params[i].String();
     }
     s += ")";
@@ -81,7 +82,7 @@ struct walker {
           decl = ix.bindingNames[id.Ref] ? ix.bindingNames[id.Ref]
                                          : std::optional<Extent>(tokenAt(m.Bindings[id.Ref].At));
         }
-        add(tokenAt(e->At), id.Name + ": " + typeText(e->TypeCode), decl);
+        add(tokenAt(e->At), std::string(id.Name) + ": " + typeText(e->TypeCode), decl);
         return;
       }
       case ExprKind::Unary:
@@ -97,7 +98,7 @@ struct walker {
       }
       case ExprKind::Call: {
         const auto& c = static_cast<const CallExpr&>(*e);
-        Extent at = nameAt(e->At.Start.Offset, c.Name);
+        Extent at = nameAt(e->At.Start, c.Name);
         const check::Target* t = c.Ref < m.Targets.size() ? &m.Targets[c.Ref] : nullptr;
         if (t && t->Function) {
           add(at, functionSignature(*t->Function), nameAt(t->Function->NameOffset, t->Function->Name));
@@ -111,11 +112,11 @@ struct walker {
   }
 
   void block(const BlockStmt& b, int parent) {
-    int s = open({b.At.Start.Offset, b.CloseOffset + 1}, parent);
+    int s = open({b.At.Start, b.CloseOffset + 1}, parent);
     stmts(b.Statements, s);
   }
 
-  void stmts(const std::vector<StmtPtr>& list, int s) {
+  void stmts(const List<StmtPtr>& list, int s) {
     for (const StmtPtr& st : list) stmt(*st, s);
   }
 
@@ -126,17 +127,18 @@ struct walker {
         std::string sig = functionSignature(f);
         Extent name = nameAt(f.NameOffset, f.Name);
         add(name, sig, name);
-        Extent body{f.Body->At.Start.Offset, f.Body->CloseOffset + 1};
-        ix.symbols.push_back(Symbol{f.Name, sig, true, {f.At.Start.Offset, body.End}, name});
+        Extent body{f.Body->At.Start, f.Body->CloseOffset + 1};
+        ix.symbols.push_back(Symbol{std::string(f.Name), sig, true, {f.At.Start, body.End}, name});
         int fs = open(body, -1);
-        auto types = m.Signatures.find(f.Name);
+        auto types = m.Signatures.find(std::string(f.Name));
         for (size_t i = 0; i < f.Params.size(); i++) {
           const Parameter& p = f.Params[i];
           std::string t = types != m.Signatures.end() && i < types->second.Params.size()
                               ? types->second.Params[i].String()
-                              : p.Type.Name;
-          add(tokenAt(p.Span), p.Name + ": " + t, tokenAt(p.Span));
-          ix.scopes[size_t(fs)].decls.push_back({p.Name, body.Start, p.Name + ": " + t});
+                              : std::string(p.Type.Name);
+          std::string detail = std::string(p.Name) + ": " + t;
+          add(tokenAt(p.Span), detail, tokenAt(p.Span));
+          ix.scopes[size_t(fs)].decls.push_back({p.Name, body.Start, detail});
         }
         // The body's braces open no scope of their own.
         stmts(f.Body->Statements, fs);
@@ -146,14 +148,14 @@ struct walker {
         const auto& l = static_cast<const LetStmt&>(st);
         expr(l.Value.get());
         Extent name = nameAt(l.NameOffset, l.Name);
-        std::string detail = l.Name;
+        std::string detail(l.Name);
         if (l.Ref < m.Bindings.size()) {
           detail += ": " + m.Bindings[l.Ref].Type.String();
           ix.bindingNames[l.Ref] = name;
         }
         add(name, detail, name);
         ix.scopes[size_t(s)].decls.push_back({l.Name, name.End, detail});
-        if (s == 0) ix.symbols.push_back(Symbol{l.Name, detail, false, {l.At.Start.Offset, name.End}, name});
+        if (s == 0) ix.symbols.push_back(Symbol{std::string(l.Name), detail, false, {l.At.Start, name.End}, name});
         return;
       }
       case StmtKind::If: {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -14,8 +15,7 @@
 namespace vesk::syntax {
 
 struct NodeBase {
-  Span At;
-  const Span& Location() const { return At; }
+  Place At;  // its token; Program::Locate gives its lines and columns
 };
 struct StmtBase : NodeBase {};
 struct ExprBase : NodeBase {};
@@ -47,6 +47,10 @@ class Arena {
   // Every node is aligned for its pointers and 64-bit positions, no more.
   static constexpr size_t align = 8;
 
+  // Sizes the first chunk, before any allocation, for a tree of about this
+  // many bytes: one region, and for a large tree huge pages from the start.
+  void Reserve(size_t bytes) { reserve = bytes; }
+
   void* Allocate(size_t bytes) {
     bytes = (bytes + align - 1) & ~(align - 1);
     if (size_t(end - next) < bytes) grow(bytes);
@@ -61,14 +65,51 @@ class Arena {
   std::vector<std::pair<char*, size_t>> chunks;  // start and size
   char* next = nullptr;
   char* end = nullptr;
+  size_t reserve = 0;
 };
 
-// Nodes are made only with new (arena) T(...). Deleting one, as the owning
-// pointers do, runs its destructor and leaves the memory to the arena.
+// Nodes are made only with new (arena) T(...) and have no destructor: the
+// arena frees them all at once, so a large tree costs no walk to free.
 struct ArenaNode {
   static void* operator new(size_t bytes, Arena& a) { return a.Allocate(bytes); }
-  static void operator delete(void*) {}
   static void operator delete(void*, Arena&) {}
+};
+
+// A node's pointer to another node of the same tree; it owns nothing.
+template <class T>
+class Ptr {
+ public:
+  Ptr() = default;
+  Ptr(std::nullptr_t) {}
+  explicit Ptr(T* p) : p(p) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ptr(Ptr<U> o) : p(o.get()) {}
+
+  T* get() const { return p; }
+  T* operator->() const { return p; }
+  T& operator*() const { return *p; }
+  explicit operator bool() const { return p != nullptr; }
+
+ private:
+  T* p = nullptr;
+};
+
+// A list of a node's children, in the arena at its final size.
+template <class T>
+class List {
+ public:
+  List() = default;
+  List(const T* items, size_t count) : items(items), count(uint32_t(count)) {}
+
+  const T* begin() const { return items; }
+  const T* end() const { return items + count; }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  const T& operator[](size_t i) const { return items[i]; }
+
+ private:
+  const T* items = nullptr;
+  uint32_t count = 0;
 };
 
 // What the checker decided about a node is written into it once, by Check,
@@ -78,130 +119,142 @@ struct ArenaNode {
 struct Stmt : StmtBase, ArenaNode {
   const StmtKind Kind;
   mutable uint32_t Ref;  // a let: its binding in the checked program
-  virtual ~Stmt() = default;
 
  protected:
-  Stmt(StmtKind k, const Span& at) : Kind(k) { At = at; }
+  Stmt(StmtKind k, Place at) : Kind(k) { At = at; }
 };
 
 struct Expr : ExprBase, ArenaNode {
   const ExprKind Kind;
+  // A Unary or Binary node's operator, here in what would be padding.
+  syntax::Op Op;
   mutable uint16_t TypeCode;  // its type after narrowing, packed (check::Pack)
   mutable uint32_t Ref;       // a name: its binding; a call: its target
-  virtual ~Expr() = default;
 
  protected:
-  Expr(ExprKind k, const Span& at) : Kind(k) { At = at; }
+  Expr(ExprKind k, Place at) : Kind(k) { At = at; }
 };
 
-using StmtPtr = std::unique_ptr<Stmt>;
-using ExprPtr = std::unique_ptr<Expr>;
+using StmtPtr = Ptr<Stmt>;
+using ExprPtr = Ptr<Expr>;
 
+// Names and literals view the text the Program owns.
 struct TypeRef {
-  std::string Name;
+  std::string_view Name;
   bool Nullable = false;
-  syntax::Span Span;  // the name, not the "?"
+  Place Span;  // the name, not the "?"
 };
 
 struct Parameter {
-  std::string Name;
+  std::string_view Name;
   TypeRef Type;
-  syntax::Span Span;
+  Place Span;
 };
 
 struct BlockStmt final : Stmt {
-  explicit BlockStmt(const Span& at) : Stmt(StmtKind::Block, at) {}
-  std::vector<StmtPtr> Statements;
+  explicit BlockStmt(Place at) : Stmt(StmtKind::Block, at) {}
+  List<StmtPtr> Statements;
   uint32_t CloseOffset = 0;  // the closing brace: a block's extent, for the editor
 };
 
 struct FunctionDecl final : Stmt {
-  explicit FunctionDecl(const Span& at) : Stmt(StmtKind::FunctionDecl, at) {}
-  std::string Name;
+  explicit FunctionDecl(Place at) : Stmt(StmtKind::FunctionDecl, at) {}
+  std::string_view Name;
   uint32_t NameOffset = 0;  // where the name is written, for the editor
-  std::vector<Parameter> Params;
+  List<Parameter> Params;
   TypeRef ReturnType;
-  std::unique_ptr<BlockStmt> Body;
+  Ptr<BlockStmt> Body;
 };
 
 struct LetStmt final : Stmt {
-  explicit LetStmt(const Span& at) : Stmt(StmtKind::Let, at) {}
-  std::string Name;
+  explicit LetStmt(Place at) : Stmt(StmtKind::Let, at) {}
+  std::string_view Name;
   uint32_t NameOffset = 0;  // where the name is written, for the editor
-  std::optional<TypeRef> Annotation;
+  Ptr<const TypeRef> Annotation;  // null when the let has none
   ExprPtr Value;
 };
 
 struct IfStmt final : Stmt {
-  explicit IfStmt(const Span& at) : Stmt(StmtKind::If, at) {}
+  explicit IfStmt(Place at) : Stmt(StmtKind::If, at) {}
   ExprPtr Condition;
-  std::unique_ptr<BlockStmt> Then;
+  Ptr<BlockStmt> Then;
   StmtPtr Else;  // an IfStmt, a BlockStmt, or null
 };
 
 struct ReturnStmt final : Stmt {
-  explicit ReturnStmt(const Span& at) : Stmt(StmtKind::Return, at) {}
+  explicit ReturnStmt(Place at) : Stmt(StmtKind::Return, at) {}
   ExprPtr Value;  // null for a bare return
 };
 
 struct ExprStmt final : Stmt {
-  explicit ExprStmt(const Span& at) : Stmt(StmtKind::Expr, at) {}
+  explicit ExprStmt(Place at) : Stmt(StmtKind::Expr, at) {}
   ExprPtr Expr;
 };
 
 struct IntLiteral final : Expr {
-  explicit IntLiteral(const Span& at) : Expr(ExprKind::IntLiteral, at) {}
-  std::string Raw;  // digits as written, with a leading "-" when folded
+  explicit IntLiteral(Place at) : Expr(ExprKind::IntLiteral, at) {}
+  std::string_view Raw;  // digits as written, with a leading "-" when folded
 };
 
 struct StringLiteral final : Expr {
-  explicit StringLiteral(const Span& at) : Expr(ExprKind::StringLiteral, at) {}
-  std::string Value;
+  explicit StringLiteral(Place at) : Expr(ExprKind::StringLiteral, at) {}
+  std::string_view Value;  // with its escapes replaced
 };
 
 struct BoolLiteral final : Expr {
-  explicit BoolLiteral(const Span& at) : Expr(ExprKind::BoolLiteral, at) {}
+  explicit BoolLiteral(Place at) : Expr(ExprKind::BoolLiteral, at) {}
   bool Value = false;
 };
 
 struct NullLiteral final : Expr {
-  explicit NullLiteral(const Span& at) : Expr(ExprKind::NullLiteral, at) {}
+  explicit NullLiteral(Place at) : Expr(ExprKind::NullLiteral, at) {}
 };
 
 struct IdentExpr final : Expr {
-  explicit IdentExpr(const Span& at) : Expr(ExprKind::Ident, at) {}
-  std::string Name;
+  explicit IdentExpr(Place at) : Expr(ExprKind::Ident, at) {}
+  std::string_view Name;
 };
 
 struct UnaryExpr final : Expr {
-  explicit UnaryExpr(const Span& at) : Expr(ExprKind::Unary, at) {}
-  syntax::Op Op;  // Sub or Not
+  explicit UnaryExpr(Place at) : Expr(ExprKind::Unary, at) {}
+  // Op: Sub or Not
   ExprPtr Operand;
 };
 
 struct BinaryExpr final : Expr {
-  explicit BinaryExpr(const Span& at) : Expr(ExprKind::Binary, at) {}
-  syntax::Op Op;
+  explicit BinaryExpr(Place at) : Expr(ExprKind::Binary, at) {}
   ExprPtr Left;
   ExprPtr Right;
 };
 
 struct CallExpr final : Expr {
-  explicit CallExpr(const Span& at) : Expr(ExprKind::Call, at) {}
-  std::string Name;
-  std::vector<ExprPtr> Arguments;
+  explicit CallExpr(Place at) : Expr(ExprKind::Call, at) {}
+  std::string_view Name;
+  List<ExprPtr> Arguments;
 };
 
-// The root. Every span in the tree views Filename, so a Program is made once
-// on the heap and never moved.
+// The root. It owns the text that the tree's names view, and every Span it
+// gives views Filename, so a Program is made once on the heap and never moved.
 struct Program {
-  explicit Program(std::string_view filename) : Filename(filename) {}
+  Program(std::string_view filename, std::string source)
+      : Filename(filename), Source(std::move(source)) {}
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
-  Arena NodeArena;  // before Statements, so that it outlives every node
+  // The lines and columns of a place of the tree.
+  Span Locate(Place at) const;
+  // The offset of a line and column (from 1) of the text, or none when the
+  // text has no such line; a column past its end is its end.
+  std::optional<uint32_t> OffsetOf(uint32_t line, uint32_t column) const;
+
+  Arena NodeArena;
   const std::string Filename;
-  std::vector<StmtPtr> Statements;
+  const std::string Source;
+  std::vector<uint32_t> LineStarts;  // where each line begins, from 0
+  List<StmtPtr> Statements;
+  // Counted by the parser so that the checker sizes its tables once.
+  uint32_t Bindings = 0;  // parameters and lets
+  uint32_t Calls = 0;
 };
 
 }  // namespace vesk::syntax

@@ -1,6 +1,9 @@
 // The lexer: one pass, one character of lookahead (two bytes for operator pairs).
 #include "syntax/lexer.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -10,88 +13,65 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-bool letter(char32_t r) { return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r == '_'; }
-bool digit(char32_t r) { return r >= '0' && r <= '9'; }
+// What a byte can begin. The table is what keeps a token to a few loads and
+// branches: most bytes are decided by one lookup.
+enum cls : uint8_t { other, blank, newline, letter, digit, quote, slash, punct, high, nul };
 
-struct lexer {
-  std::string_view file;
-  std::string_view source;
-  const unsigned char* text;
-  size_t size;
-  size_t offset = 0;
-  int64_t line = 1;
-  int64_t column = 1;
+constexpr std::array<cls, 256> classes = [] {
+  std::array<cls, 256> t{};
+  for (int c = 0x80; c < 0x100; c++) t[c] = high;
+  t[' '] = t['\t'] = t['\r'] = blank;
+  t['\n'] = newline;
+  for (int c = 'a'; c <= 'z'; c++) t[c] = letter;
+  for (int c = 'A'; c <= 'Z'; c++) t[c] = letter;
+  t['_'] = letter;
+  for (int c = '0'; c <= '9'; c++) t[c] = digit;
+  t['"'] = quote;
+  t['/'] = slash;
+  for (unsigned char c : std::string_view("(){}:,;?+-*%!<>=&|")) t[c] = punct;
+  t[0] = nul;
+  return t;
+}();
 
-  Position pos() const { return Position{uint32_t(offset), uint32_t(line), uint32_t(column)}; }
-  Span span(Position start) const { return Span{file, start, pos()}; }
+// Bytes that continue a name.
+constexpr std::array<bool, 256> word = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; c++) t[c] = classes[c] == letter || classes[c] == digit;
+  return t;
+}();
 
-  // The code point at offset and its length; 0 at the end of the input.
-  char32_t peek(int* len = nullptr) const {
-    if (offset >= size) {
-      if (len) *len = 0;
-      return 0;
-    }
-    unsigned char b = text[offset];
-    if (b < 0x80) {
-      if (len) *len = 1;
-      return b;
-    }
-    char32_t r;
-    int n = DecodeRune(text + offset, size - offset, r);
-    if (len) *len = n;
-    return r;
-  }
+// Bytes a string literal's fast loop stops at: the quote, an escape, a line
+// break, the NUL at the end, and anything of several bytes.
+constexpr std::array<bool, 256> stringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x80; c < 0x100; c++) t[c] = true;
+  t['"'] = t['\\'] = t['\n'] = t['\r'] = t[0] = true;
+  return t;
+}();
 
-  // Whether the byte at offset begins no well-formed sequence.
-  bool malformed() const {
-    int n;
-    char32_t r = peek(&n);
-    return Malformed(r, n);
-  }
-
-  char32_t advance(int* len = nullptr) {
-    int n;
-    char32_t r = peek(&n);
-    if (n == 0) return 0;
-    offset += n;
-    if (r == '\n') {
-      line++;
-      column = 1;
-    } else {
-      column++;
-    }
-    if (len) *len = n;
-    return r;
-  }
-
-  [[noreturn]] void fail(Span at, std::string_view format, std::initializer_list<Arg> args = {}) {
-    throw Error(at, "syntax", format, args);
-  }
-};
-
-TokenKind keyword(std::string_view w) {
-  switch (w.size()) {
-    case 2:
-      if (w == "fn") return TokenKind::Fn;
-      if (w == "if") return TokenKind::If;
-      break;
-    case 3:
-      if (w == "let") return TokenKind::Let;
-      break;
-    case 4:
-      if (w == "else") return TokenKind::Else;
-      if (w == "null") return TokenKind::Null;
-      if (w == "true") return TokenKind::True;
-      break;
-    case 5:
-      if (w == "false") return TokenKind::False;
-      break;
-    case 6:
-      if (w == "return") return TokenKind::Return;
-      break;
-  }
-  return TokenKind::Identifier;
-}
+// The one-byte tokens, Eof for none.
+constexpr std::array<TokenKind, 128> singles = [] {
+  std::array<TokenKind, 128> t{};
+  for (auto& k : t) k = TokenKind::Eof;
+  t['('] = TokenKind::LParen;
+  t[')'] = TokenKind::RParen;
+  t['{'] = TokenKind::LBrace;
+  t['}'] = TokenKind::RBrace;
+  t[':'] = TokenKind::Colon;
+  t[','] = TokenKind::Comma;
+  t[';'] = TokenKind::Semicolon;
+  t['?'] = TokenKind::Question;
+  t['+'] = TokenKind::Plus;
+  t['-'] = TokenKind::Minus;
+  t['*'] = TokenKind::Star;
+  t['/'] = TokenKind::Slash;
+  t['%'] = TokenKind::Percent;
+  t['!'] = TokenKind::Bang;
+  t['<'] = TokenKind::Less;
+  t['>'] = TokenKind::Greater;
+  t['='] = TokenKind::Assign;
+  return t;
+}();
 
 // The two-byte operators, or Eof when the pair is none of them.
 TokenKind pair(unsigned char a, unsigned char b) {
@@ -108,27 +88,31 @@ TokenKind pair(unsigned char a, unsigned char b) {
   return TokenKind::Eof;
 }
 
-TokenKind single(char32_t c) {
-  switch (c) {
-    case '(': return TokenKind::LParen;
-    case ')': return TokenKind::RParen;
-    case '{': return TokenKind::LBrace;
-    case '}': return TokenKind::RBrace;
-    case ':': return TokenKind::Colon;
-    case ',': return TokenKind::Comma;
-    case ';': return TokenKind::Semicolon;
-    case '?': return TokenKind::Question;
-    case '+': return TokenKind::Plus;
-    case '-': return TokenKind::Minus;
-    case '*': return TokenKind::Star;
-    case '/': return TokenKind::Slash;
-    case '%': return TokenKind::Percent;
-    case '!': return TokenKind::Bang;
-    case '<': return TokenKind::Less;
-    case '>': return TokenKind::Greater;
-    case '=': return TokenKind::Assign;
+// A keyword is told by its length and first letter alone; one comparison of
+// a constant length, which the compiler turns into a load or two, confirms it.
+TokenKind keyword(const unsigned char* w, uint32_t n) {
+  auto is = [w](const char* k, size_t len) { return std::memcmp(w, k, len) == 0; };
+  switch (n) {
+    case 2:
+      if (is("fn", 2)) return TokenKind::Fn;
+      if (is("if", 2)) return TokenKind::If;
+      break;
+    case 3:
+      if (is("let", 3)) return TokenKind::Let;
+      break;
+    case 4:
+      if (w[0] == 'e' && is("else", 4)) return TokenKind::Else;
+      if (w[0] == 'n' && is("null", 4)) return TokenKind::Null;
+      if (w[0] == 't' && is("true", 4)) return TokenKind::True;
+      break;
+    case 5:
+      if (is("false", 5)) return TokenKind::False;
+      break;
+    case 6:
+      if (is("return", 6)) return TokenKind::Return;
+      break;
   }
-  return TokenKind::Eof;
+  return TokenKind::Identifier;
 }
 
 }  // namespace
@@ -211,12 +195,161 @@ std::string Tokens::Value(const Token& t) const {
   }
 }
 
-int64_t Tokens::stringColumns(const Token& t) const {
-  // A lexed literal is well-formed, so its code points are the bytes that
-  // continue none.
-  int64_t columns = 0;
-  for (char c : Lexeme(t)) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return columns;
+Span Tokens::SpanOf(const Token& t) const {
+  auto next = std::upper_bound(LineStarts.begin(), LineStarts.end(), t.Offset);
+  uint32_t line = uint32_t(next - LineStarts.begin());
+  uint32_t start = line == 0 ? 0 : next[-1];
+  // A token lies on one line, so its end is counted from the same start.
+  return Span{File, PositionAt(Source, start, line, t.Offset),
+              PositionAt(Source, start, line, t.Offset + t.Bytes)};
+}
+
+void Scanner::fail(uint32_t start, uint32_t end, std::string_view format,
+                   std::initializer_list<Arg> args) {
+  Failed = true;
+  throw Error(Place{start, end}, "syntax", format, args);
+}
+
+// Skips a comment from its "//" at i to its line feed, or the end.
+uint32_t Scanner::comment(uint32_t i) {
+  for (;;) {
+    unsigned char c = text[i];
+    if (c == '\n' || (c == 0 && i >= size)) return i;
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    char32_t r;
+    int n = DecodeRune(text + i, size - i, r);
+    if (Malformed(r, n)) fail(i, i, "invalid UTF-8");
+    i += uint32_t(n);
+  }
+}
+
+// Checks a string literal from its opening quote and returns its end; the
+// parser decodes its escapes.
+uint32_t Scanner::string(uint32_t start) {
+  uint32_t i = start + 1;
+  for (;;) {
+    while (!stringStop[text[i]]) i++;
+    unsigned char c = text[i];
+    if (c == '"') return i + 1;
+    if (i >= size) break;
+    if (c >= 0x80) {
+      char32_t r;
+      int n = DecodeRune(text + i, size - i, r);
+      if (Malformed(r, n)) fail(i, i + 1, "invalid UTF-8");
+      i += uint32_t(n);
+    } else if (c == '\\') {
+      if (i + 1 >= size) break;
+      char32_t e;
+      int n = DecodeRune(text + i + 1, size - i - 1, e);
+      if (e != 'n' && e != 'r' && e != 't' && e != '"' && e != '\\') {
+        fail(i, i + 1 + uint32_t(n), "invalid string escape");
+      }
+      i += 2;
+    } else if (c == 0) {
+      i++;
+    } else {
+      fail(i, i + 1, "unescaped line break in string");
+    }
+  }
+  fail(start, size, "unterminated string");
+}
+
+// Names, numbers and operators after spaces, most of any text, take this
+// path, which calls nothing and so keeps everything in registers; the rest
+// takes rare's.
+Token Scanner::Next() {
+  uint32_t i = offset;
+  while (text[i] == ' ') i++;
+  uint32_t start = i;
+  unsigned char b = text[i];
+  TokenKind kind;
+  switch (classes[b]) {
+    case letter:
+      i++;
+      while (word[text[i]]) i++;
+      kind = keyword(text + start, i - start);
+      break;
+    case digit:
+      i++;
+      while (classes[text[i]] == digit) i++;
+      kind = TokenKind::Integer;
+      break;
+    case punct:
+      kind = pair(b, text[i + 1]);
+      if (kind != TokenKind::Eof) {
+        i += 2;
+        break;
+      }
+      kind = singles[b];
+      if (kind == TokenKind::Eof) return rare(start);
+      i++;
+      break;
+    case slash:
+      if (text[i + 1] == '/') return rare(start);
+      i++;
+      kind = TokenKind::Slash;
+      break;
+    default:
+      return rare(start);
+  }
+  offset = i;
+  return Token{kind, start, i - start};
+}
+
+// Line breaks, tabs and comments up to the next token, which Next then
+// reads unless it is a string, the end, or a fault. Next comes back here only
+// for those, so the two never recurse deeper than that.
+Token Scanner::rare(uint32_t i) {
+  for (;;) {
+    unsigned char b = text[i];
+    switch (classes[b]) {
+      case blank:
+        i++;
+        continue;
+      case newline:
+        i++;
+        lines.push_back(i);
+        continue;
+      case slash:
+        if (text[i + 1] == '/') {
+          i = comment(i + 2);
+          continue;
+        }
+        break;
+      case quote: {
+        uint32_t end = string(i);
+        offset = end;
+        return Token{TokenKind::String, i, end - i};
+      }
+      case nul:
+        if (i >= size) {
+          offset = i;
+          return Token{TokenKind::Eof, i, 0};
+        }
+        fail(i, i, "unexpected character %q", {Arg::Rune(0)});
+      case high: {
+        char32_t r;
+        int n = DecodeRune(text + i, size - i, r);
+        if (Malformed(r, n)) fail(i, i, "invalid UTF-8");
+        fail(i, i, "unexpected character %q", {Arg::Rune(r)});
+      }
+      case other:
+        fail(i, i, "unexpected character %q", {Arg::Rune(b)});
+      case punct:
+        if (pair(b, text[i + 1]) == TokenKind::Eof && singles[b] == TokenKind::Eof) {
+          fail(i, i, "unexpected character %q", {Arg::Rune(b)});
+        }
+        break;
+      case letter:
+      case digit:
+        break;
+    }
+    offset = i;
+    return Next();
+  }
 }
 
 std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
@@ -229,109 +362,20 @@ std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
     err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
     return std::nullopt;
   }
-  lexer lx{filename, source, reinterpret_cast<const unsigned char*>(source.data()),
-           source.size()};
-  // Dense code has a token every three bytes or so. Reserving for one every two
-  // avoids regrowth, which would touch the list's memory twice; what is never
-  // used is never touched.
-  out.List.reserve(source.size() / 2 + 16);
-  PreferHugePages(out.List.data(), out.List.capacity() * sizeof(Token));
+  std::string text(source);  // for its NUL
+  out.LineStarts.push_back(0);
+  Scanner scan(text, out.LineStarts);
   try {
-    while (lx.offset < lx.size) {
-      unsigned char b = lx.text[lx.offset];
-      if (b == ' ' || b == '\t' || b == '\r') {
-        lx.offset++;
-        lx.column++;
-        continue;
-      }
-      if (b == '\n') {
-        lx.offset++;
-        lx.line++;
-        lx.column = 1;
-        continue;
-      }
-      Position start = lx.pos();
-      TokenKind kind;
-      if (b >= 0x80 && lx.malformed()) lx.fail(lx.span(start), "invalid UTF-8");
-      if (b == '/' && lx.offset + 1 < lx.size && lx.text[lx.offset + 1] == '/') {
-        while (lx.offset < lx.size && lx.text[lx.offset] != '\n') {
-          if (lx.text[lx.offset] < 0x80) {
-            lx.offset++;
-            lx.column++;
-            continue;
-          }
-          if (lx.malformed()) lx.fail(lx.span(lx.pos()), "invalid UTF-8");
-          lx.advance();
-        }
-        continue;
-      }
-      if (letter(b)) {
-        size_t i = lx.offset + 1;
-        while (i < lx.size && (letter(lx.text[i]) || digit(lx.text[i]))) i++;
-        kind = keyword(source.substr(lx.offset, i - lx.offset));
-        lx.column += int64_t(i - lx.offset);
-        lx.offset = i;
-      } else if (digit(b)) {
-        size_t i = lx.offset + 1;
-        while (i < lx.size && digit(lx.text[i])) i++;
-        kind = TokenKind::Integer;
-        lx.column += int64_t(i - lx.offset);
-        lx.offset = i;
-      } else if (b == '"') {
-        // Only checked here; Tokens::Value decodes the escapes when the parser asks.
-        lx.offset++;
-        lx.column++;
-        kind = TokenKind::String;
-        bool closed = false;
-        while (lx.offset < lx.size) {
-          Position here = lx.pos();
-          unsigned char c = lx.text[lx.offset];
-          if (c >= 0x80) {
-            int n = 0;
-            char32_t r = lx.advance(&n);
-            if (Malformed(r, n)) lx.fail(lx.span(here), "invalid UTF-8");
-            continue;
-          }
-          lx.advance();
-          if (c == '"') {
-            closed = true;
-            break;
-          }
-          if (c == '\n' || c == '\r') lx.fail(lx.span(here), "unescaped line break in string");
-          if (c == '\\') {
-            if (lx.offset >= lx.size) break;
-            char32_t e = lx.advance();
-            if (e != 'n' && e != 'r' && e != 't' && e != '"' && e != '\\') {
-              lx.fail(lx.span(here), "invalid string escape");
-            }
-          }
-        }
-        if (!closed) lx.fail(lx.span(start), "unterminated string");
-      } else {
-        TokenKind two = lx.offset + 1 < lx.size ? pair(b, lx.text[lx.offset + 1]) : TokenKind::Eof;
-        if (two != TokenKind::Eof) {
-          kind = two;
-          lx.offset += 2;
-          lx.column += 2;
-        } else {
-          char32_t r = lx.peek();
-          kind = single(r);
-          if (kind == TokenKind::Eof) {
-            lx.fail(lx.span(start), "unexpected character %q", {Arg::Rune(r)});
-          }
-          lx.advance();
-        }
-      }
-      out.List.push_back(Token{kind, uint32_t(start.Offset), uint32_t(start.Line),
-                               uint32_t(start.Column), uint32_t(lx.offset - start.Offset)});
+    for (;;) {
+      Token t = scan.Next();
+      out.List.push_back(t);
+      if (t.Kind == TokenKind::Eof) return out;
     }
-  } catch (const Diagnostic& d) {
-    err = d;
+  } catch (Diagnostic& d) {
+    d.Locate(filename, source);
+    err = std::move(d);
     return std::nullopt;
   }
-  out.List.push_back(
-      Token{TokenKind::Eof, uint32_t(lx.offset), uint32_t(lx.line), uint32_t(lx.column), 0});
-  return out;
 }
 
 }  // namespace vesk::syntax

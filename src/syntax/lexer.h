@@ -23,39 +23,59 @@ enum class TokenKind : uint8_t {
 
 std::string_view Text(TokenKind k);
 
-// A token keeps only its place, so a large file's token list stays small (the
-// list is complete before parsing starts); Lexeme, Value and Span are rebuilt
-// on demand from the token list, which knows the file and the text.
+// A token keeps only its place, so that it is returned in registers; Lexeme,
+// Value and Span are rebuilt on demand from the token list, which knows the
+// file, the text and where its lines begin.
 struct Token {
   TokenKind Kind;
   uint32_t Offset = 0;  // first byte
-  uint32_t Line = 0;
-  uint32_t Column = 0;
   uint32_t Bytes = 0;   // length of the lexeme in bytes
+};
+
+// Lexes one token at a time, as the parser asks, so that no list of a large
+// file's tokens is ever held. The text must end with a NUL byte after its
+// last (std::string's c_str), which stops every loop without a bounds test.
+class Scanner {
+ public:
+  // Records in lineStarts, which begins as {0}, where each line after the
+  // first begins, as far as Next has read.
+  Scanner(std::string_view text, std::vector<uint32_t>& lineStarts)
+      : text(reinterpret_cast<const unsigned char*>(text.data())),
+        size(uint32_t(text.size())), lines(lineStarts) {}
+
+  // The next token; Eof at the end, and again after it. A lexical fault is
+  // thrown as a Diagnostic located by offsets alone, and sets Failed.
+  Token Next();
+  bool Failed = false;
+
+ private:
+  [[noreturn]] void fail(uint32_t start, uint32_t end, std::string_view format,
+                         std::initializer_list<Arg> args = {});
+  Token rare(uint32_t i);
+  uint32_t comment(uint32_t i);
+  uint32_t string(uint32_t start);
+
+  const unsigned char* text;
+  uint32_t size;
+  uint32_t offset = 0;
+  std::vector<uint32_t>& lines;
 };
 
 struct Tokens {
   std::string_view File;    // views the caller's file name
   std::string_view Source;  // views the caller's text
   std::vector<Token> List;  // ends with the EOF token
+  std::vector<uint32_t> LineStarts;
 
   std::string_view Lexeme(const Token& t) const { return Source.substr(t.Offset, t.Bytes); }
   // A string literal's contents with its escapes replaced; empty for other kinds.
   std::string Value(const Token& t) const;
-  Span SpanOf(const Token& t) const {
-    uint32_t columns = t.Kind == TokenKind::String ? uint32_t(stringColumns(t)) : t.Bytes;
-    Position start{t.Offset, t.Line, t.Column};
-    Position end{t.Offset + t.Bytes, t.Line, t.Column + columns};
-    return Span{File, start, end};
-  }
-
- private:
-  // Only a string literal can hold a character of several bytes.
-  int64_t stringColumns(const Token& t) const;
+  Span SpanOf(const Token& t) const;
 };
 
-// Lexes the whole text. On a fault the result is empty and err is set. The
-// tokens view filename and source, which must outlive them.
+// Lexes the whole text into a list, for tools and tests; the parser does not
+// use it. On a fault the result is empty and err is set. The tokens view
+// filename and source, which must outlive them.
 std::optional<Tokens> Lex(std::string_view filename, std::string_view source,
                           std::optional<Diagnostic>& err);
 

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
+#include <limits>
+#include <memory>
+#include <string>
 
 #include "syntax/lexer.h"
 #include "syntax/operators.h"
@@ -29,39 +33,44 @@ struct Parsed {
 };
 
 struct parser {
-  const Tokens& toks;
-  const std::vector<Token>& tokens;
-  size_t index = 0;
+  Program& program;
+  Scanner scan;
+  Token ahead;    // the next token, read but not yet taken
   int depth = 0;  // grammar operations now active
 
   Arena& nodes;
 
-  // Lists under construction, nested ones stacked above their parents', so that
-  // each list in the tree is allocated once at its final size rather than
-  // regrown element by element.
+  // Lists under construction, nested ones stacked above their parents', so
+  // that each list in the tree is copied once into the arena at its final size.
   std::vector<StmtPtr> pendingStmts;
   std::vector<ExprPtr> pendingArgs;
   std::vector<Parameter> pendingParams;
 
   template <class T>
-  static void settle(std::vector<T>& pending, size_t base, std::vector<T>& into) {
-    into.assign(std::make_move_iterator(pending.begin() + ptrdiff_t(base)),
-                std::make_move_iterator(pending.end()));
+  List<T> settle(std::vector<T>& pending, size_t base) {
+    size_t n = pending.size() - base;
+    if (n == 0) return {};
+    T* items = static_cast<T*>(nodes.Allocate(n * sizeof(T)));
+    std::uninitialized_copy(pending.begin() + ptrdiff_t(base), pending.end(), items);
     pending.resize(base);
+    return List<T>(items, n);
   }
 
-  parser(const Tokens& t, Arena& a) : toks(t), tokens(t.List), nodes(a) {}
+  explicit parser(Program& p)
+      : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena) {
+    ahead = scan.Next();
+  }
 
   template <class T, class... A>
-  std::unique_ptr<T> make(A&&... args) {
-    return std::unique_ptr<T>(new (nodes) T(std::forward<A>(args)...));
+  Ptr<T> make(A&&... args) {
+    return Ptr<T>(new (nodes) T(std::forward<A>(args)...));
   }
 
-  const Token& peek() const { return tokens[index]; }
-  bool at(TokenKind k) const { return tokens[index].Kind == k; }
-  const Token& next() {
-    const Token& t = tokens[index];
-    if (t.Kind != TokenKind::Eof) index++;
+  const Token& peek() const { return ahead; }
+  bool at(TokenKind k) const { return ahead.Kind == k; }
+  Token next() {
+    Token t = ahead;
+    if (t.Kind != TokenKind::Eof) ahead = scan.Next();
     return t;
   }
   bool take(TokenKind k) {
@@ -69,15 +78,42 @@ struct parser {
     next();
     return true;
   }
-  const Token& expect(TokenKind k) {
+  Token expect(TokenKind k) {
     if (!at(k)) {
-      throw Error(span(peek()), "syntax", "expected %s, received %s",
-                  {Text(k), Text(peek().Kind)});
+      throw Error(span(ahead), "syntax", "expected %s, received %s", {Text(k), Text(ahead.Kind)});
     }
     return next();
   }
-  Span span(const Token& t) const { return toks.SpanOf(t); }
-  std::string lexeme(const Token& t) const { return std::string(toks.Lexeme(t)); }
+  static Place span(const Token& t) { return Place{t.Offset, t.Offset + t.Bytes}; }
+  std::string_view lexeme(const Token& t) const {
+    return std::string_view(program.Source).substr(t.Offset, t.Bytes);
+  }
+
+  // A string literal's contents with its escapes replaced: a view of the
+  // text when it has none, as most have.
+  std::string_view value(const Token& t) {
+    std::string_view body = lexeme(t).substr(1, t.Bytes - 2);
+    size_t j = body.find('\\');
+    if (j == std::string_view::npos) return body;
+    char* out = static_cast<char*>(nodes.Allocate(body.size()));
+    size_t n = 0;
+    for (size_t i = 0;;) {
+      body.copy(out + n, j - i, i);
+      n += j - i;
+      if (j == std::string_view::npos || j >= body.size()) break;
+      // The scanner has refused every escape but these.
+      switch (char e = body[j + 1]) {
+        case 'n': out[n++] = '\n'; break;
+        case 'r': out[n++] = '\r'; break;
+        case 't': out[n++] = '\t'; break;
+        default: out[n++] = e;
+      }
+      i = j + 2;
+      j = body.find('\\', i);
+      if (j == std::string_view::npos) j = body.size();
+    }
+    return std::string_view(out, n);
+  }
 
   [[noreturn]] void tooDeep(const Token& at) {
     throw Error(span(at), "syntax", "nesting deeper than %d levels", {maxNesting});
@@ -94,7 +130,7 @@ struct parser {
   };
 
   TypeRef typ() {
-    const Token& t = expect(TokenKind::Identifier);
+    Token t = expect(TokenKind::Identifier);
     TypeRef r;
     r.Name = lexeme(t);
     r.Span = span(t);
@@ -102,24 +138,25 @@ struct parser {
     return r;
   }
 
-  StmtPtr function() {
-    const Token& start = expect(TokenKind::Fn);
+  Ptr<FunctionDecl> function() {
+    Token start = expect(TokenKind::Fn);
     auto f = make<FunctionDecl>(span(start));
-    const Token& name = expect(TokenKind::Identifier);
+    Token name = expect(TokenKind::Identifier);
     f->Name = lexeme(name);
     f->NameOffset = name.Offset;
     expect(TokenKind::LParen);
     if (!at(TokenKind::RParen)) {
       do {
-        const Token& n = expect(TokenKind::Identifier);
+        Token n = expect(TokenKind::Identifier);
         expect(TokenKind::Colon);
         Parameter p;
         p.Name = lexeme(n);
         p.Span = span(n);
         p.Type = typ();
-        pendingParams.push_back(std::move(p));
+        pendingParams.push_back(p);
+        program.Bindings++;
       } while (take(TokenKind::Comma));
-      settle(pendingParams, 0, f->Params);
+      f->Params = settle(pendingParams, 0);
     }
     expect(TokenKind::RParen);
     expect(TokenKind::Arrow);
@@ -129,26 +166,28 @@ struct parser {
   }
 
   // Not a level of its own: a nested block is always reached through statement.
-  std::unique_ptr<BlockStmt> block() {
-    const Token& t = expect(TokenKind::LBrace);
+  Ptr<BlockStmt> block() {
+    Token t = expect(TokenKind::LBrace);
     auto b = make<BlockStmt>(span(t));
     size_t base = pendingStmts.size();
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) pendingStmts.push_back(statement());
-    settle(pendingStmts, base, b->Statements);
+    b->Statements = settle(pendingStmts, base);
     b->CloseOffset = expect(TokenKind::RBrace).Offset;
     return b;
   }
 
   StmtPtr statement() {
     level guard(*this, peek());
-    const Token& t = peek();
-    Span at = span(t);
+    Place at = span(peek());
     if (take(TokenKind::Let)) {
       auto s = make<LetStmt>(at);
-      const Token& name = expect(TokenKind::Identifier);
+      program.Bindings++;
+      Token name = expect(TokenKind::Identifier);
       s->Name = lexeme(name);
       s->NameOffset = name.Offset;
-      if (take(TokenKind::Colon)) s->Annotation = typ();
+      if (take(TokenKind::Colon)) {
+        s->Annotation = Ptr<const TypeRef>(new (nodes.Allocate(sizeof(TypeRef))) TypeRef(typ()));
+      }
       expect(TokenKind::Assign);
       s->Value = expr(1).e;
       expect(TokenKind::Semicolon);
@@ -184,32 +223,36 @@ struct parser {
     level guard(*this, peek());
     Parsed left = unary();
     for (;;) {
-      const Token& op = peek();
-      const OperatorRule* rule = binaryRules[size_t(op.Kind)];
+      const OperatorRule* rule = binaryRules[size_t(ahead.Kind)];
       if (!rule || rule->Precedence < min) return left;
-      next();
+      Token op = next();
       Parsed right = expr(rule->GroupsRight ? rule->Precedence : rule->Precedence + 1);
       auto b = make<BinaryExpr>(span(op));
       b->Op = rule->Id;
-      b->Left = std::move(left.e);
-      b->Right = std::move(right.e);
+      b->Left = left.e;
+      b->Right = right.e;
       // A left-grouping chain grows the tree without growing the recursion.
       int height = 1 + std::max(left.height, right.height);
       if (depth + height > maxNesting) tooDeep(op);
-      left = Parsed{std::move(b), height};
+      left = Parsed{b, height};
     }
   }
 
   Parsed unary() {
-    const Token& t = peek();
+    Token t = peek();
     if (take(TokenKind::Minus)) {
       if (at(TokenKind::Integer)) {
-        const Token& n = next();
+        Token n = next();
         auto lit = make<IntLiteral>(span(t));
-        lit->Raw.reserve(n.Bytes + 1);
-        lit->Raw += '-';
-        lit->Raw += toks.Lexeme(n);
-        return Parsed{std::move(lit), 1};
+        if (n.Offset == t.Offset + 1) {
+          lit->Raw = std::string_view(program.Source).substr(t.Offset, n.Bytes + 1);
+        } else {
+          char* raw = static_cast<char*>(nodes.Allocate(n.Bytes + 1));
+          raw[0] = '-';
+          lexeme(n).copy(raw + 1, n.Bytes);
+          lit->Raw = std::string_view(raw, n.Bytes + 1);
+        }
+        return Parsed{lit, 1};
       }
       return prefix(t, Op::Sub);
     }
@@ -222,35 +265,36 @@ struct parser {
     auto u = make<UnaryExpr>(span(t));
     u->Op = op;
     Parsed operand = unary();
-    u->Operand = std::move(operand.e);
-    return Parsed{std::move(u), operand.height + 1};
+    u->Operand = operand.e;
+    return Parsed{u, operand.height + 1};
   }
 
   Parsed primary() {
-    const Token& t = next();
-    Span at = span(t);
+    Token t = next();
+    Place at = span(t);
     switch (t.Kind) {
       case TokenKind::Integer: {
         auto e = make<IntLiteral>(at);
         e->Raw = lexeme(t);
-        return Parsed{std::move(e), 1};
+        return Parsed{e, 1};
       }
       case TokenKind::String: {
         auto e = make<StringLiteral>(at);
-        e->Value = toks.Value(t);
-        return Parsed{std::move(e), 1};
+        e->Value = value(t);
+        return Parsed{e, 1};
       }
       case TokenKind::True:
       case TokenKind::False: {
         auto e = make<BoolLiteral>(at);
         e->Value = t.Kind == TokenKind::True;
-        return Parsed{std::move(e), 1};
+        return Parsed{e, 1};
       }
       case TokenKind::Null:
         return Parsed{make<NullLiteral>(at), 1};
       case TokenKind::Identifier: {
         if (take(TokenKind::LParen)) {
           auto c = make<CallExpr>(at);
+          program.Calls++;
           c->Name = lexeme(t);
           int height = 0;
           if (!this->at(TokenKind::RParen)) {
@@ -258,16 +302,16 @@ struct parser {
             do {
               Parsed a = expr(1);
               height = std::max(height, a.height);
-              pendingArgs.push_back(std::move(a.e));
+              pendingArgs.push_back(a.e);
             } while (take(TokenKind::Comma));
-            settle(pendingArgs, base, c->Arguments);
+            c->Arguments = settle(pendingArgs, base);
           }
           expect(TokenKind::RParen);
-          return Parsed{std::move(c), height + 1};
+          return Parsed{c, height + 1};
         }
         auto e = make<IdentExpr>(at);
         e->Name = lexeme(t);
-        return Parsed{std::move(e), 1};
+        return Parsed{e, 1};
       }
       case TokenKind::LParen: {
         Parsed v = expr(1);
@@ -287,31 +331,65 @@ struct parser {
     }
     throw Error(at, "syntax", "expected expression, received %s", {Text(t.Kind)});
   }
+
+  void run() {
+    while (!at(TokenKind::Eof)) {
+      if (at(TokenKind::Fn)) {
+        pendingStmts.push_back(function());
+      } else {
+        pendingStmts.push_back(statement());
+      }
+    }
+    program.Statements = settle(pendingStmts, 0);
+  }
 };
 
 }  // namespace
 
 std::shared_ptr<Program> Parse(std::string_view filename, std::string_view source,
                                std::optional<Diagnostic>& err) {
+  return Parse(filename, std::string(source), err);
+}
+
+std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
+                               std::optional<Diagnostic>& err) {
   err.reset();
-  auto program = std::make_shared<Program>(filename);
-  // The tokens view the program's own copy of the name, which the tree keeps.
-  std::optional<Tokens> tokens = Lex(program->Filename, source, err);
-  if (!tokens) return nullptr;
-  try {
-    parser p(*tokens, program->NodeArena);
-    while (!p.at(TokenKind::Eof)) {
-      if (p.at(TokenKind::Fn)) {
-        program->Statements.push_back(p.function());
-      } else {
-        program->Statements.push_back(p.statement());
-      }
-    }
-  } catch (const Diagnostic& d) {
-    err = d;
+  if (source.size() >= std::numeric_limits<uint32_t>::max()) {
+    err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
     return nullptr;
   }
-  return program;
+  auto program = std::make_shared<Program>(filename, std::move(source));
+  const std::string& text = program->Source;
+  size_t lines = 1;
+  const char* end = text.data() + text.size();
+  for (const char* at = text.data();
+       (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))); at++) {
+    lines++;
+  }
+  program->LineStarts.reserve(lines);
+  program->LineStarts.push_back(0);
+  // A tree takes about eight times its text; a larger one only grows the arena.
+  program->NodeArena.Reserve(text.size() * 8);
+  std::optional<parser> p;
+  try {
+    p.emplace(*program);
+    p->run();
+    return program;
+  } catch (Diagnostic& d) {
+    err = std::move(d);
+  }
+  // A lexical fault anywhere wins over a syntax fault: the rest of the text
+  // is lexed for one.
+  if (p && !p->scan.Failed) {
+    try {
+      while (p->scan.Next().Kind != TokenKind::Eof) {
+      }
+    } catch (Diagnostic& d) {
+      err = std::move(d);
+    }
+  }
+  err->Locate(program->Filename, program->Source);
+  return nullptr;
 }
 
 }  // namespace vesk::syntax

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "syntax/ast.h"
@@ -17,9 +18,17 @@ namespace vesk::syntax {
 // recurse over the tree on a stack of known size.
 constexpr int maxNesting = 1000;
 
-// Lexes the whole text, then parses it. On a fault the result is null and err
-// holds the diagnostic. A lexical fault anywhere wins over any syntax fault.
+// Parses the whole text, lexing as it goes; the Program keeps a copy of it,
+// or the text itself when it is handed over. On a fault the result is null
+// and err holds the diagnostic. A lexical fault anywhere wins over any syntax
+// fault.
 std::shared_ptr<Program> Parse(std::string_view filename, std::string_view source,
                                std::optional<Diagnostic>& err);
+std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
+                               std::optional<Diagnostic>& err);
+inline std::shared_ptr<Program> Parse(std::string_view filename, const char* source,
+                                      std::optional<Diagnostic>& err) {
+  return Parse(filename, std::string_view(source), err);
+}
 
 }  // namespace vesk::syntax

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "syntax/lexer.h"
+
 namespace vesk::syntax {
 
 namespace {
@@ -98,6 +100,32 @@ std::string Diagnostic::Error() const {
   return s;
 }
 
+void Diagnostic::Locate(std::string_view filename, std::string_view text) {
+  file = filename;
+  Span.File = file;
+  for (Position* p : {&Span.Start, &Span.End}) {
+    uint32_t offset = std::min<uint32_t>(p->Offset, uint32_t(text.size()));
+    auto lines = uint32_t(std::count(text.begin(), text.begin() + offset, '\n'));
+    size_t nl = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+    uint32_t lineStart = nl == std::string_view::npos ? 0 : uint32_t(nl + 1);
+    *p = PositionAt(text, lineStart, lines + 1, p->Offset);
+  }
+}
+
+Position PositionAt(std::string_view text, uint32_t lineStart, uint32_t line, uint32_t offset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  uint32_t column = 1;
+  for (uint32_t i = lineStart; i < offset && i < text.size(); column++) {
+    if (p[i] < 0x80) {
+      i++;
+      continue;
+    }
+    char32_t r;
+    i += uint32_t(DecodeRune(p + i, offset - i, r));
+  }
+  return Position{offset, line, column};
+}
+
 std::string QuoteRune(char32_t r) {
   std::string s = "'";
   char buf[16];
@@ -140,6 +168,20 @@ void PreferHugePages(void* p, size_t bytes) {
   uintptr_t from = (uintptr_t(p) + huge - 1) & ~(huge - 1);
   uintptr_t to = (uintptr_t(p) + bytes) & ~(huge - 1);
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+void Prefault(void* p, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  // Below a few pages the call costs more than the faults it saves.
+  if (bytes < (size_t(64) << 10)) return;
+  constexpr uintptr_t page = 4096;
+  uintptr_t from = uintptr_t(p) & ~(page - 1);
+  uintptr_t to = (uintptr_t(p) + bytes + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #else
   (void)p;
   (void)bytes;

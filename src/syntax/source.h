@@ -24,6 +24,19 @@ struct Span {
   Position End;
 };
 
+// What a tree node keeps of its span: the bytes of its token. Lines and
+// columns are found from the offsets only when asked (Program::Locate), so a
+// large tree is not mostly positions.
+struct Place {
+  uint32_t Start = 0;
+  uint32_t End = 0;
+};
+
+// The line and column of offset in text, counted the way the lexer does:
+// lines from 1 after each line feed, columns from 1 in code points, an
+// undecodable byte as one. lineStart is where offset's line begins.
+Position PositionAt(std::string_view text, uint32_t lineStart, uint32_t line, uint32_t offset);
+
 // One argument of a message: %s and %v take text, %d an integer, %q a code point.
 struct Arg {
   enum class Form : uint8_t { Text, Int, Rune };
@@ -57,6 +70,11 @@ class Diagnostic {
   // "file:line:column: category: message", without a line end.
   std::string Error() const;
 
+  // Fills in the file and the lines and columns of a diagnostic raised with
+  // offsets alone (by the lexer, the parser or the checker, where a fault
+  // is rare and its line is found by reading the text up to it).
+  void Locate(std::string_view filename, std::string_view text);
+
   syntax::Span Span;
   std::string Category;
   std::string Message;
@@ -74,10 +92,23 @@ std::string QuoteRune(char32_t r);
 
 // Asks the system to back the whole huge pages inside [p, p + bytes) with huge
 // pages where it can; a hint, without effect elsewhere. The front end fills
-// a few large buffers (the token list, the tree's arena) once from start to
+// a few large buffers (the text, the tree's arena) once from start to
 // end, and for a large file the page faults of that first touch cost more
 // than the lexing and parsing themselves.
 void PreferHugePages(void* p, size_t bytes);
+
+// Asks the system to map the pages of [p, p + bytes) for writing now, in one
+// call, where it can; a hint, without effect elsewhere. A buffer that will be
+// filled whole is cheaper mapped so than page by page on first touch, each
+// page a fault of its own.
+void Prefault(void* p, size_t bytes);
+
+// A fault at a place of the text, located when its phase reports it.
+inline Diagnostic Error(Place at, std::string_view category, std::string_view format,
+                        std::initializer_list<Arg> args = {}) {
+  return Diagnostic(Span{{}, {at.Start, 0, 0}, {at.End, 0, 0}}, std::string(category),
+                    Format(format, args));
+}
 
 inline Diagnostic Error(const Span& at, std::string_view category, std::string_view format,
                         std::initializer_list<Arg> args = {}) {

@@ -91,11 +91,12 @@ TEST(Types, Comparable) {
 }
 
 TEST(Types, Annotation) {
-  syntax::Span at{"t.vsk", {4, 1, 5}, {7, 1, 8}};
+  syntax::Place at{4, 7};
   auto resolve = [&](std::string name, bool nullable, bool allowVoid) -> std::string {
     try {
       return check::Annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
-    } catch (const syntax::Diagnostic& d) {
+    } catch (syntax::Diagnostic& d) {
+      d.Locate("t.vsk", "let x: " + name);
       EXPECT_EQ(d.Span.Start.Offset, 4);
       return d.Error();
     }
@@ -282,15 +283,40 @@ TEST(Model, ByPosition) {
     EXPECT_EQ(check::Unpack(e->TypeCode).String(), c.type);
     if (e->Kind == syntax::ExprKind::Call) {
       const check::Target& t = m->Targets.at(e->Ref);
-      EXPECT_EQ(t.Builtin ? std::string(t.Builtin->Name) : t.Function->Name, c.target);
+      EXPECT_EQ(std::string(t.Builtin ? t.Builtin->Name : t.Function->Name), c.target);
     }
     if (e->Kind == syntax::ExprKind::Ident) {
       const check::Binding& b = m->Bindings.at(e->Ref);
-      EXPECT_EQ(b.At.Start.Line, c.declaredOn);
+      EXPECT_EQ(m->Syntax->Locate(b.At).Start.Line, c.declaredOn);
       EXPECT_EQ(b.Slot, c.slot);
     }
   }
   EXPECT_FALSE(check::ExprAt(*m, 6, 1));  // a brace
+}
+
+// Columns count code points, not bytes; a place off the text finds nothing.
+TEST(Model, ByPositionInCodePointsAndWithinTheText) {
+  auto m = program("let a = \"\u00e9\" + \"x\";\nprint(a);\n");
+  ASSERT_TRUE(m);
+  struct Case {
+    uint32_t line, column;
+    std::string want;  // the type found, or "" for none
+  };
+  const Case cases[] = {
+      {1, 13, "String"},  // "+", the 14th byte
+      {1, 12, ""},        // the space before it
+      {2, 7, "String"},   // a
+      {2, 10, ""},        // past the line's end
+      {2, 50, ""},
+      {3, 1, ""},  // the empty line after the last line feed
+      {4, 1, ""},
+      {0, 1, ""},
+      {1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const syntax::Expr* e = check::ExprAt(*m, c.line, c.column);
+    EXPECT_EQ(e ? check::Unpack(e->TypeCode).String() : "", c.want) << c.line << ":" << c.column;
+  }
 }
 
 TEST(ValidateHandler, Contract) {

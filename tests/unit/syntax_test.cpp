@@ -54,20 +54,20 @@ std::string sexp(const Expr& e);
 
 std::string sexp(const Stmt& s);
 
-std::string typeText(const TypeRef& t) { return t.Name + (t.Nullable ? "?" : ""); }
+std::string typeText(const TypeRef& t) { return std::string(t.Name) + (t.Nullable ? "?" : ""); }
 
 std::string sexp(const Expr& e) {
   switch (e.Kind) {
     case ExprKind::IntLiteral:
-      return static_cast<const IntLiteral&>(e).Raw;
+      return std::string(static_cast<const IntLiteral&>(e).Raw);
     case ExprKind::StringLiteral:
-      return "\"" + static_cast<const StringLiteral&>(e).Value + "\"";
+      return "\"" + std::string(static_cast<const StringLiteral&>(e).Value) + "\"";
     case ExprKind::BoolLiteral:
       return static_cast<const BoolLiteral&>(e).Value ? "true" : "false";
     case ExprKind::NullLiteral:
       return "null";
     case ExprKind::Ident:
-      return static_cast<const IdentExpr&>(e).Name;
+      return std::string(static_cast<const IdentExpr&>(e).Name);
     case ExprKind::Unary: {
       auto& u = static_cast<const UnaryExpr&>(e);
       return "(" + std::string(Text(u.Op)) + " " + sexp(*u.Operand) + ")";
@@ -78,7 +78,7 @@ std::string sexp(const Expr& e) {
     }
     case ExprKind::Call: {
       auto& c = static_cast<const CallExpr&>(e);
-      std::string out = "(" + c.Name;
+      std::string out = "(" + std::string(c.Name);
       for (auto& a : c.Arguments) out += " " + sexp(*a);
       return out + ")";
     }
@@ -91,12 +91,12 @@ std::string sexp(const Stmt& s) {
     case StmtKind::FunctionDecl: {
       auto& f = static_cast<const FunctionDecl&>(s);
       std::string params;
-      for (auto& p : f.Params) params += (params.empty() ? "(" : " (") + p.Name + " " + typeText(p.Type) + ")";
-      return "(fn " + f.Name + " (" + params + ") " + typeText(f.ReturnType) + " " + sexp(*f.Body) + ")";
+      for (auto& p : f.Params) params += (params.empty() ? "(" : " (") + std::string(p.Name) + " " + typeText(p.Type) + ")";
+      return "(fn " + std::string(f.Name) + " (" + params + ") " + typeText(f.ReturnType) + " " + sexp(*f.Body) + ")";
     }
     case StmtKind::Let: {
       auto& l = static_cast<const LetStmt&>(s);
-      return "(let " + l.Name + (l.Annotation ? " " + typeText(*l.Annotation) : "") + " " +
+      return "(let " + std::string(l.Name) + (l.Annotation ? " " + typeText(*l.Annotation) : "") + " " +
              sexp(*l.Value) + ")";
     }
     case StmtKind::If: {
@@ -410,12 +410,13 @@ TEST(Parser, NodeSpans) {
   auto p = Parse("t.vsk", src, err);
   ASSERT_TRUE(p) << err->Error();
   std::vector<std::string> got;
-  auto add = [&](const std::string& what, const Span& s) {
+  auto add = [&](const std::string& what, Place at) {
+    Span s = p->Locate(at);
     got.push_back(what + " " + pos(s.Start) + "-" + pos(s.End));
     EXPECT_EQ(s.File, "t.vsk");
   };
   std::function<void(const Expr&)> expr = [&](const Expr& e) {
-    add(sexp(e), e.Location());
+    add(sexp(e), e.At);
     if (e.Kind == ExprKind::Unary) expr(*static_cast<const UnaryExpr&>(e).Operand);
     if (e.Kind == ExprKind::Binary) {
       expr(*static_cast<const BinaryExpr&>(e).Left);
@@ -429,9 +430,9 @@ TEST(Parser, NodeSpans) {
     switch (s.Kind) {
       case StmtKind::FunctionDecl: {
         auto& f = static_cast<const FunctionDecl&>(s);
-        add("fn", f.Location());
+        add("fn", f.At);
         for (auto& x : f.Params) {
-          add("param " + x.Name, x.Span);
+          add("param " + std::string(x.Name), x.Span);
           add("type " + typeText(x.Type), x.Type.Span);
         }
         add("returns " + typeText(f.ReturnType), f.ReturnType.Span);
@@ -440,29 +441,29 @@ TEST(Parser, NodeSpans) {
       }
       case StmtKind::Let: {
         auto& l = static_cast<const LetStmt&>(s);
-        add("let", l.Location());
+        add("let", l.At);
         add("type " + typeText(*l.Annotation), l.Annotation->Span);
         expr(*l.Value);
         break;
       }
       case StmtKind::If: {
         auto& i = static_cast<const IfStmt&>(s);
-        add("if", i.Location());
+        add("if", i.At);
         expr(*i.Condition);
         stmt(*i.Then);
         if (i.Else) stmt(*i.Else);
         break;
       }
       case StmtKind::Return:
-        add("return", s.Location());
+        add("return", s.At);
         expr(*static_cast<const ReturnStmt&>(s).Value);
         break;
       case StmtKind::Expr:
-        add("expr", s.Location());
+        add("expr", s.At);
         expr(*static_cast<const ExprStmt&>(s).Expr);
         break;
       case StmtKind::Block:
-        add("block", s.Location());
+        add("block", s.At);
         for (auto& x : static_cast<const BlockStmt&>(s).Statements) stmt(*x);
         break;
     }
