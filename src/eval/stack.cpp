@@ -1,6 +1,9 @@
 // The stack: how much the calling thread has left, and threads of a chosen
 // stack size.
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,20 +17,40 @@
 
 namespace vesk::eval {
 
-// Looked up once per thread: for the main thread the lookup reads the
-// process's maps.
+namespace {
+// Keep clear of the guard page and of what the system reserves below, and
+// leave room for a builtin, the throw of a fault and a sanitizer's report.
+constexpr uintptr_t margin = uintptr_t(256) << 10;
+
+// The main thread's stack may grow to its rlimit below its top, and the
+// kernel copies the program's path to that top at exec. Reading that spares
+// the maps file that pthread_getattr_np reads for the main thread, which is
+// a large part of a short run's start-up. 0 when that does not apply.
+uintptr_t mainLow() {
+  if (getpid() != gettid()) return 0;
+  auto path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  rlimit limit;
+  if (!path || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  uintptr_t top = reinterpret_cast<uintptr_t>(path) + std::strlen(path) + 1;
+  auto sp = uintptr_t(__builtin_frame_address(0));
+  // An unlimited or odd layout (a tool that builds the stack itself, say)
+  // takes the general path.
+  if (limit.rlim_cur > top || sp > top || sp < top - limit.rlim_cur + margin) return 0;
+  return top - limit.rlim_cur;
+}
+}  // namespace
+
+// Looked up once per thread.
 uintptr_t stackLow() {
   thread_local uintptr_t low = 0;
   if (low) return low;
+  if (uintptr_t bottom = mainLow()) return low = bottom + margin;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return low = UINTPTR_MAX / 2;
   void* bottom = nullptr;
   size_t size = 0;
   pthread_attr_getstack(&attr, &bottom, &size);
   pthread_attr_destroy(&attr);
-  // Keep clear of the guard page and of what the system reserves below, and
-  // leave room for a builtin, the throw of a fault and a sanitizer's report.
-  constexpr uintptr_t margin = uintptr_t(256) << 10;
   return low = reinterpret_cast<uintptr_t>(bottom) + margin;
 }
 
