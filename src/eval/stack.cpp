@@ -2,8 +2,6 @@
 // stack size.
 #include <pthread.h>
 #include <sys/auxv.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,20 +21,25 @@ namespace {
 constexpr uintptr_t margin = uintptr_t(256) << 10;
 
 // The main thread's stack may grow to its rlimit below its top, and the
-// kernel copies the program's path to that top at exec. Reading that spares
-// the maps file that pthread_getattr_np reads for the main thread, which is
-// a large part of a short run's start-up. 0 when that does not apply.
+// kernel copies the program's path to that top at exec. Reading those spares
+// the maps file that pthread_getattr_np reads for the main thread, a large
+// part of a short run's start-up. The C library keeps the rlimit, rounded up
+// to a page (within the margin), as the default size of new threads' stacks,
+// which spares a system call too; for an unlimited one it keeps a fixed size,
+// which bounds the stack safely all the same. 0 when this thread's stack is
+// not that one.
 uintptr_t mainLow() {
-  if (getpid() != gettid()) return 0;
   auto path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  rlimit limit;
-  if (!path || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  pthread_attr_t attr;
+  if (!path || pthread_getattr_default_np(&attr) != 0) return 0;
+  size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
   uintptr_t top = reinterpret_cast<uintptr_t>(path) + std::strlen(path) + 1;
+  // Threads' stacks are mapped well below the main thread's reach.
   auto sp = uintptr_t(__builtin_frame_address(0));
-  // An unlimited or odd layout (a tool that builds the stack itself, say)
-  // takes the general path.
-  if (limit.rlim_cur > top || sp > top || sp < top - limit.rlim_cur + margin) return 0;
-  return top - limit.rlim_cur;
+  if (size > top || sp > top || sp < top - size + margin) return 0;
+  return top - size;
 }
 }  // namespace
 
