@@ -1017,6 +1017,21 @@ TEST(Server, ASlowBodyAfterTheReplyIsCutOff) {
   EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
+// The header deadline a new connection starts with passes while it waits,
+// kept, for its next request; only the idle deadline, far longer, may end it.
+TEST(Server, AKeptConnectionOutlivesTheHeaderDeadline) {
+  InProcess srv;
+  Client c(srv.port);
+  c.send(request("GET", "/1"));
+  ASSERT_TRUE(c.read());
+  std::this_thread::sleep_for(5500ms);
+  c.send(request("GET", "/2"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /2 ");
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
 TEST(Server, AnExceptionFromTheHandlerDropsOnlyItsConnection) {
   InProcess srv;
   Client kept(srv.port);
