@@ -16,7 +16,16 @@ int main(int argc, char** argv) {
   vesk::eval::FdWriter out(STDOUT_FILENO, "stdout");
   vesk::eval::FdWriter err(STDERR_FILENO, "stderr");
 
-  if (args.empty() || args[0] != "serve") return vesk::cli::Run(stop.get_token(), args, &out, &err);
+  if (args.empty() || args[0] != "serve") {
+    int status = vesk::cli::Run(stop.get_token(), args, &out, &err);
+#ifndef VESK_SANITIZED
+    // Output is written unbuffered, and the static objects' destructors would
+    // only page in code a short run never touched. Sanitized builds exit in
+    // full, so that their leak check runs.
+    _exit(status);
+#endif
+    return status;
+  }
 
   // Every thread inherits this mask, so the two signals reach only the waiter
   // below; it asks to stop on the first and swallows the rest until exit,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -99,36 +100,30 @@ bool readFile(const std::string& path, std::string& text, std::string& err) {
     err = "open " + path + ": " + std::strerror(errno);
     return false;
   }
-  // A regular file is read straight into a text sized from its length, so
-  // the text is neither regrown nor copied; what it gained since it was
-  // measured is appended after.
+  // A regular file is read straight into the text, sized and its pages
+  // touched in one call from its length; once it has given that length in a
+  // short read, the read that would return nothing is spared.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    text.reserve(size_t(st.st_size));
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size_t want = regular ? size_t(st.st_size) : 0;
+  size_t chunk = regular ? want + 1 : size_t(1) << 16;
+  if (regular) {
+    text.reserve(want + 1);
     syntax::Prefault(text.data(), text.capacity());
-    text.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    // Short when the file shrank or a read failed; the loop below reads
-    // on, and reports the failure if it repeats.
-    text.resize(got);
   }
-  char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    size_t have = text.size();
+    text.resize(have + chunk);
+    ssize_t n = ::read(fd, text.data() + have, chunk);
+    text.resize(have + size_t(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR) continue;
       err = "read " + path + ": " + std::strerror(errno);
       ::close(fd);
       return false;
     }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
+    if (n == 0 || (regular && size_t(n) < chunk && text.size() == want)) break;
+    chunk = size_t(1) << 16;
   }
   ::close(fd);
   return true;

@@ -351,7 +351,7 @@ struct assembler {
 void Assemble(Code& code) {
   std::unordered_set<const Function*> plain;
   for (const Function& f : code.functions) {
-    const check::Signature& sig = code.program->Signatures.at(f.decl->Name);
+    const check::Signature& sig = code.program->Signatures.at(std::string(f.decl->Name));
     if (f.trivial && scalar(sig.Return) && std::all_of(sig.Params.begin(), sig.Params.end(), scalar)) {
       plain.insert(&f);
     }

@@ -1,6 +1,7 @@
 // The stack: how much the calling thread has left, and threads of a chosen
 // stack size.
 #include <pthread.h>
+#include <sys/auxv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,20 +15,45 @@
 
 namespace vesk::eval {
 
-// Looked up once per thread: for the main thread the lookup reads the
-// process's maps.
+namespace {
+// Keep clear of the guard page and of what the system reserves below, and
+// leave room for a builtin, the throw of a fault and a sanitizer's report.
+constexpr uintptr_t margin = uintptr_t(256) << 10;
+
+// The main thread's stack may grow to its rlimit below its top, and the
+// kernel copies the program's path to that top at exec. Reading those spares
+// the maps file that pthread_getattr_np reads for the main thread, a large
+// part of a short run's start-up. The C library keeps the rlimit, rounded up
+// to a page (within the margin), as the default size of new threads' stacks,
+// which spares a system call too; for an unlimited one it keeps a fixed size,
+// which bounds the stack safely all the same. 0 when this thread's stack is
+// not that one.
+uintptr_t mainLow() {
+  auto path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  pthread_attr_t attr;
+  if (!path || pthread_getattr_default_np(&attr) != 0) return 0;
+  size_t size = 0;
+  pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  uintptr_t top = reinterpret_cast<uintptr_t>(path) + std::strlen(path) + 1;
+  // Threads' stacks are mapped well below the main thread's reach.
+  auto sp = uintptr_t(__builtin_frame_address(0));
+  if (size > top || sp > top || sp < top - size + margin) return 0;
+  return top - size;
+}
+}  // namespace
+
+// Looked up once per thread.
 uintptr_t stackLow() {
   thread_local uintptr_t low = 0;
   if (low) return low;
+  if (uintptr_t bottom = mainLow()) return low = bottom + margin;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return low = UINTPTR_MAX / 2;
   void* bottom = nullptr;
   size_t size = 0;
   pthread_attr_getstack(&attr, &bottom, &size);
   pthread_attr_destroy(&attr);
-  // Keep clear of the guard page and of what the system reserves below, and
-  // leave room for a builtin, the throw of a fault and a sanitizer's report.
-  constexpr uintptr_t margin = uintptr_t(256) << 10;
   return low = reinterpret_cast<uintptr_t>(bottom) + margin;
 }
 

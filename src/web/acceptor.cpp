@@ -61,7 +61,7 @@ void Acceptor::doAccept() {
   acceptor.async_accept(net::make_strand(ioc), beast::bind_front_handler(&Acceptor::onAccept, this));
 }
 
-void Acceptor::onAccept(beast::error_code ec, tcp::socket socket) {
+void Acceptor::onAccept(beast::error_code ec, Socket socket) {
   if (hub.shuttingDown) return hub.EndServing(std::nullopt);
   if (ec) {
     if (fatalAccept(ec)) return hub.EndServing("accept tcp " + address + ": " + ec.message());

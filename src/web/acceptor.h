@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 
+#include "web/session.h"
+
 namespace vesk::web {
 
 class Hub;
@@ -24,7 +26,7 @@ class Acceptor {
 
  private:
   void doAccept();
-  void onAccept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket);
+  void onAccept(boost::beast::error_code ec, Socket socket);
   void onPause(boost::beast::error_code ec);
 
   boost::asio::io_context& ioc;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include <boost/beast/core/buffers_range.hpp>
@@ -245,40 +246,60 @@ Connection::Next Connection::Respond() {
   return Next::Write;
 }
 
+// The head is measured first and written once, without a reallocation.
 void Connection::compose() {
   int status = reply.status == 0 ? 200 : reply.status;
   std::string& body = reply.body;
-  char digits[24];
-  head.assign("HTTP/1.1 ");
-  head.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
-  head += ' ';
+  bool sized = !(status < 200 || status == 204 || status == 304);
+  if (!sized) body.clear();
+  char code[24], length[24];
+  std::string_view codeText(code, size_t(std::to_chars(code, code + sizeof code, status).ptr - code));
+  std::string_view lengthText(length, size_t(std::to_chars(length, length + sizeof length, body.size()).ptr - length));
+  std::string_view reason;
   if (http::int_to_status(unsigned(status)) != http::status::unknown) {
-    beast::string_view reason = http::obsolete_reason(http::status(status));
-    head.append(reason.data(), reason.size());
+    beast::string_view r = http::obsolete_reason(http::status(status));
+    reason = {r.data(), r.size()};
   }
-  head += "\r\n";
+  std::string_view date = httpDate();
+  std::string_view connection = !keepAlive                      ? "Connection: close\r\n"
+                                : in->parser->version == 10 ? "Connection: keep-alive\r\n"
+                                                            : "";
+  constexpr std::string_view crlf = "\r\n", colon = ": ";
+  size_t size = 9 + codeText.size() + 1 + reason.size() + 2;
   for (size_t i = 0; i < reply.nheaders; i++) {
-    head += reply.headers[i].first;
-    head += ": ";
-    head += reply.headers[i].second;
-    head += "\r\n";
+    size += reply.headers[i].first.size() + 2 + reply.headers[i].second.size() + 2;
   }
-  head += "Date: ";
-  head += httpDate();
-  head += "\r\n";
-  if (status < 200 || status == 204 || status == 304) {
-    body.clear();
-  } else {
-    head += "Content-Length: ";
-    head.append(digits, std::to_chars(digits, digits + sizeof digits, body.size()).ptr);
-    head += "\r\n";
+  size += 6 + date.size() + 2;
+  if (sized) size += 16 + lengthText.size() + 2;
+  size += connection.size() + 2;
+
+  head.resize(size);
+  char* p = head.data();
+  auto put = [&p](std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
+  };
+  put("HTTP/1.1 ");
+  put(codeText);
+  put(" ");
+  put(reason);
+  put(crlf);
+  for (size_t i = 0; i < reply.nheaders; i++) {
+    put(reply.headers[i].first);
+    put(colon);
+    put(reply.headers[i].second);
+    put(crlf);
   }
-  if (!keepAlive) {
-    head += "Connection: close\r\n";
-  } else if (in->parser->version == 10) {
-    head += "Connection: keep-alive\r\n";
+  put("Date: ");
+  put(date);
+  put(crlf);
+  if (sized) {
+    put("Content-Length: ");
+    put(lengthText);
+    put(crlf);
   }
-  head += "\r\n";
+  put(connection);
+  put(crlf);
 }
 
 // The server's own reply to a request that never reaches the handler.
@@ -393,13 +414,18 @@ void Connection::ReplyWriter::Set(std::string_view name, std::string_view value)
   while (i < nheaders && !beast::iequals(headers[i].first, name)) i++;
   if (i == nheaders) {
     if (nheaders == headers.size()) headers.emplace_back();
-    headers[nheaders++].first.assign(name);
+    // The slots outlive their requests, and most replies set the same names.
+    if (headers[nheaders].first != name) headers[nheaders].first.assign(name);
+    nheaders++;
   }
+  // A value kept from an earlier request holds no line break.
   std::string& v = headers[i].second;
+  if (v == value) return;
   v.assign(value);
   // A line break in a value would end the header early.
-  std::replace(v.begin(), v.end(), '\r', ' ');
-  std::replace(v.begin(), v.end(), '\n', ' ');
+  for (char& c : v) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
 }
 
 void Connection::ReplyWriter::WriteHeader(int code) {

@@ -36,8 +36,8 @@ constexpr auto lingerTime = 1s;
 
 }  // namespace
 
-Session::Session(tcp::socket&& socket, Hub& hub, Pool& pool)
-    : stream(std::move(socket)), hub(hub), pool(pool), conn(hub.shuttingDown) {}
+Session::Session(Socket&& s, Hub& hub, Pool& pool)
+    : socket(std::move(s)), timer(socket.get_executor()), hub(hub), pool(pool), conn(hub.shuttingDown) {}
 
 Session::~Session() {
   if (registered) hub.Detach(entry);
@@ -52,7 +52,7 @@ void Session::Registered(Hub::Entry e) {
 
 void Session::Run() {
   beast::error_code ec;
-  stream.socket().set_option(tcp::no_delay(true), ec);
+  socket.set_option(tcp::no_delay(true), ec);
   // A new connection has the header deadline from its accept to its first
   // request.
   step(conn.Start());
@@ -71,34 +71,36 @@ void Session::StopIfIdle() {
 // Only a read still waiting is cancelled; it ends in Close.
 void Session::readOnlyWhatCame() {
   beast::error_code ec;
-  if (stream.socket().available(ec) == 0 || ec) stream.socket().cancel(ec);
+  if (socket.available(ec) == 0 || ec) socket.cancel(ec);
 }
 
 // The strand is busy with the handler and closes the socket only after it, so
 // the descriptor is cut here; the handler's reply then goes nowhere.
 void Session::CutIfServing() {
   std::lock_guard<std::mutex> lock(serving);
-  if (inHandler) ::shutdown(stream.socket().native_handle(), SHUT_RDWR);
+  if (inHandler) ::shutdown(socket.native_handle(), SHUT_RDWR);
 }
 
 void Session::Close() {
   idle = false;
   hub.SetActive(active, false);
-  stream.close();
+  beast::error_code ec;
+  socket.close(ec);
+  timer.cancel();
 }
 
 void Session::step(Next next) {
   switch (next) {
     case Next::ReadHeader:
-      stream.expires_after(headerTimeout);
+      expiresAfter(headerTimeout);
       return doRead();
     case Next::Read:
       return doRead();
     case Next::ReadBody:
-      stream.expires_after(discardTimeout);
+      expiresAfter(discardTimeout);
       return doRead();
     case Next::Idle:
-      stream.expires_after(idleTimeout);
+      expiresAfter(idleTimeout);
       doRead();
       // Stopping already: the connection stays active while it looks.
       if (hub.shuttingDown) return readOnlyWhatCame();
@@ -106,10 +108,10 @@ void Session::step(Next next) {
       hub.SetActive(active, false);
       return;
     case Next::Serve:
-      stream.expires_never();
+      expiresNever();
       return serve();
     case Next::Write:
-      stream.expires_never();
+      expiresNever();
       return doWrite();
     case Next::Shutdown:
       return shutdownSend();
@@ -118,7 +120,7 @@ void Session::step(Next next) {
 
 void Session::doRead() {
   std::span<char> room = conn.Space();
-  stream.async_read_some(net::buffer(room.data(), room.size()),
+  socket.async_read_some(net::buffer(room.data(), room.size()),
                          beast::bind_front_handler(&Session::onRead, shared_from_this()));
 }
 
@@ -162,7 +164,7 @@ void Session::setServing(bool now) {
 
 void Session::drop(std::string_view what) {
   beast::error_code ec;
-  tcp::endpoint remote = stream.socket().remote_endpoint(ec);
+  tcp::endpoint remote = socket.remote_endpoint(ec);
   hub.Log("request from " + (ec ? std::string("an unknown peer") : HostPortText(remote)) +
           " failed: " + std::string(what) + "; connection dropped");
   Close();
@@ -173,7 +175,7 @@ void Session::doWrite() {
   auto [head, body] = conn.Output();
   std::array<net::const_buffer, 2> out{net::buffer(head.data(), head.size()),
                                        net::buffer(body.data(), body.size())};
-  net::async_write(stream, out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  net::async_write(socket, out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
 }
 
 void Session::onWrite(beast::error_code ec, size_t) {
@@ -185,9 +187,36 @@ void Session::shutdownSend() {
   idle = false;
   hub.SetActive(active, false);
   beast::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.expires_after(lingerTime);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  expiresAfter(lingerTime);
   doRead();
+}
+
+void Session::expiresAfter(steady::duration d) {
+  deadline = steady::now() + d;
+  // A wait that ends no later looks again when it does.
+  if (!armed || timer.expiry() > deadline) arm();
+}
+
+void Session::arm() {
+  armed = true;
+  timer.expires_at(deadline);
+  timer.async_wait([w = weak_from_this()](beast::error_code ec) {
+    if (auto s = w.lock()) s->onDeadline(ec);
+  });
+}
+
+void Session::expiresNever() { deadline = steady::time_point::max(); }
+
+// What is closed here is only ever a wait under a deadline: serving and
+// writing have none.
+void Session::onDeadline(beast::error_code ec) {
+  // Set again earlier, or closing: another wait, or none, is due.
+  if (ec == net::error::operation_aborted) return;
+  armed = false;
+  if (deadline == steady::time_point::max()) return;
+  if (steady::now() < deadline) return arm();
+  socket.close(ec);
 }
 
 }  // namespace vesk::web

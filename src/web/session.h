@@ -3,12 +3,16 @@
 // whether a request has come. What to do next is the Connection's to say.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "web/connection.h"
 #include "web/hub.h"
@@ -17,15 +21,20 @@ namespace vesk::web {
 
 class Pool;
 
+// A connection's socket and timer share its strand; naming the executor's
+// type spares every operation a type-erased copy of it.
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+
 class Session final : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket&& socket, Hub& hub, Pool& pool);
+  Session(Socket&& socket, Hub& hub, Pool& pool);
   ~Session();
 
   // Called once the hub has counted this connection as active.
   void Registered(Hub::Entry e);
   void Run();
-  auto Executor() { return stream.get_executor(); }
+  Strand Executor() { return socket.get_executor(); }
 
   // At the shutdown, on the strand.
   void StopIfIdle();
@@ -36,6 +45,7 @@ class Session final : public std::enable_shared_from_this<Session> {
 
  private:
   using Next = Connection::Next;
+  using steady = std::chrono::steady_clock;
 
   void step(Next next);
   void doRead();
@@ -47,8 +57,19 @@ class Session final : public std::enable_shared_from_this<Session> {
   void doWrite();
   void onWrite(boost::beast::error_code ec, size_t);
   void shutdownSend();
+  void expiresAfter(steady::duration d);
+  void expiresNever();
+  void arm();
+  void onDeadline(boost::beast::error_code ec);
 
-  boost::beast::tcp_stream stream;
+  Socket socket;
+  // The wait in progress ends, with the connection, once the deadline has
+  // passed. The timer is moved only when a deadline comes earlier than it;
+  // when it fires before the deadline it is set again, so a request on a
+  // kept connection costs no timer operation.
+  boost::asio::basic_waitable_timer<steady, boost::asio::wait_traits<steady>, Strand> timer;
+  steady::time_point deadline = steady::time_point::max();
+  bool armed = false;  // a wait of the timer's is pending
   Hub& hub;
   Pool& pool;
   Connection conn;

@@ -1,5 +1,7 @@
-// Checked arithmetic, JSON escaping, integer parsing and value text forms.
+// Checked arithmetic, JSON escaping, integer parsing, value text forms and
+// the stack's bound.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
+#include "eval/code.h"
 #include "eval/value.h"
 #include "support/process.h"
 
@@ -207,6 +210,46 @@ TEST(Run, OutOfMemoryIsOneLine) {
       }
     }
     EXPECT_EQ(text, "out of memory\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The main thread's bound comes from its rlimit and the top of its stack
+// rather than from the system's maps: it must sit no lower than the system's
+// bottom, and only by the margin kept above it.
+TEST(Stack, MainThreadBoundMatchesSystem) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+  void* bottom = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &bottom, &size);
+  pthread_attr_destroy(&attr);
+  auto system = reinterpret_cast<uintptr_t>(bottom);
+  uintptr_t low = eval::stackLow();
+  EXPECT_GE(low, system);
+  EXPECT_LE(low - system, uintptr_t(260) << 10);
+}
+
+// A deep run keeps within a small stack rlimit, and an unlimited one takes
+// the general path. The program's syntax is shallow: the front end and the
+// compiler are not what this measures.
+TEST(Stack, DeepRunUnderRlimits) {
+  const std::string prog = std::string(VESK_TESTS_DIR) + "/golden/limits/calls_as_arguments_in_recursion";
+  std::ifstream in(prog + ".stdout");
+  std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* limit : {"512", "unlimited"}) {
+    SCOPED_TRACE(limit);
+    std::string out = vesk::test::TempFile("deep.out", "");
+    std::string cmd = std::string("ulimit -s ") + limit + "; " + VESK_BINARY + " run " + prog +
+                      ".vsk >" + out + " 2>/dev/null";
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 0);
+    std::ifstream got(out);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>()), want);
   }
 }
 

@@ -1017,6 +1017,70 @@ TEST(Server, ASlowBodyAfterTheReplyIsCutOff) {
   EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
+// Each reply carries what its own handler call set and no more, though the
+// connection keeps the storage of earlier replies' headers.
+TEST(Server, RepliesCarryOnlyWhatTheirHandlerSet) {
+  InProcess srv([](web::ResponseWriter& w, const web::HttpRequest& r) {
+    if (r.Path == "/two") {
+      w.Set("Content-Type", "text/a");
+      w.Set("X-One", "1");
+      w.Write("ab");
+    } else if (r.Path == "/breaks") {
+      w.Set("X-One", "x\r\ny\nz");
+    } else if (r.Path == "/twice") {
+      w.Set("x-one", "first");
+      w.Set("X-ONE", "second");
+    } else if (r.Path == "/204") {
+      w.WriteHeader(204);
+      w.Write("dropped");
+    }
+  });
+  struct {
+    std::string send;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;  // Date aside
+    std::string body;
+  } cases[] = {
+      {request("GET", "/two"), 200, {{"Content-Type", "text/a"}, {"X-One", "1"}, {"Content-Length", "2"}}, "ab"},
+      {request("GET", "/breaks"), 200, {{"X-One", "x  y z"}, {"Content-Length", "0"}}, ""},
+      {request("GET", "/twice"), 200, {{"x-one", "second"}, {"Content-Length", "0"}}, ""},
+      {request("GET", "/204"), 204, {}, ""},
+      {request("GET", "/two"), 200, {{"Content-Type", "text/a"}, {"X-One", "1"}, {"Content-Length", "2"}}, "ab"},
+      {"GET /none HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       {{"Content-Length", "0"}, {"Connection", "keep-alive"}}, ""},
+  };
+  Client c(srv.port);
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.send);
+    c.send(k.send);
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (auto& h : r->headers) {
+      if (h.first != "Date") got.push_back(h);
+    }
+    EXPECT_EQ(got, k.headers);
+    EXPECT_EQ(r->body, k.body);
+  }
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
+// The header deadline a new connection starts with passes while it waits,
+// kept, for its next request; only the idle deadline, far longer, may end it.
+TEST(Server, AKeptConnectionOutlivesTheHeaderDeadline) {
+  InProcess srv;
+  Client c(srv.port);
+  c.send(request("GET", "/1"));
+  ASSERT_TRUE(c.read());
+  std::this_thread::sleep_for(5500ms);
+  c.send(request("GET", "/2"));
+  auto r = c.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "GET /2 ");
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
 TEST(Server, AnExceptionFromTheHandlerDropsOnlyItsConnection) {
   InProcess srv;
   Client kept(srv.port);
