@@ -158,7 +158,9 @@ int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Wri
   if (cfg.command == "check") return 0;
 
   if (cfg.command == "run") {
-    std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+    // Compiling walks the tree as deep as checking it did.
+    std::shared_ptr<const eval::Code> code;
+    eval::OnStack(check::frontStack, [&] { code = eval::Compile(checked); });
     // On this thread as far as its stack goes: the interpreter continues on
     // threads of its own where it does not, so a small script starts none.
     eval::Interpreter in = eval::New(code, &out);
@@ -167,7 +169,8 @@ int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Wri
     return 0;
   }
 
-  std::shared_ptr<web::Handler> h = web::NewHandler(checked, &out, &errw, diag);
+  std::shared_ptr<web::Handler> h;
+  eval::OnStack(check::frontStack, [&] { h = web::NewHandler(checked, &out, &errw, diag); });
   if (!h) return report(errw, diag->Error(), 1);
   std::unique_ptr<web::Listener> listener = web::Listen(cfg.address, err);
   if (!listener) return report(errw, err, 1);

@@ -233,15 +233,15 @@ TEST(Stack, MainThreadBoundMatchesSystem) {
   EXPECT_LE(low - system, uintptr_t(260) << 10);
 }
 
-// A deep run keeps within a small stack rlimit, and an unlimited one takes
-// the general path. The program's syntax is shallow: the front end and the
-// compiler are not what this measures.
+// Deep calls, and a deep tree that every phase walks, keep within a small
+// stack rlimit; an unlimited one takes the general path.
 TEST(Stack, DeepRunUnderRlimits) {
-  const std::string prog = std::string(VESK_TESTS_DIR) + "/golden/limits/calls_as_arguments_in_recursion";
-  std::ifstream in(prog + ".stdout");
-  std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"calls_as_arguments_in_recursion", "every_nesting_in_256_calls"})
   for (const char* limit : {"512", "unlimited"}) {
-    SCOPED_TRACE(limit);
+    SCOPED_TRACE(std::string(name) + " under ulimit -s " + limit);
+    const std::string prog = std::string(VESK_TESTS_DIR) + "/golden/limits/" + name;
+    std::ifstream in(prog + ".stdout");
+    std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string out = vesk::test::TempFile("deep.out", "");
     std::string cmd = std::string("ulimit -s ") + limit + "; " + VESK_BINARY + " run " + prog +
                       ".vsk >" + out + " 2>/dev/null";
