@@ -140,9 +140,8 @@ TEST(Value, DisplayAndCopies) {
 
   EXPECT_FALSE(eval::ResponseValue(eval::Value::Null()).second);
   EXPECT_FALSE(eval::ResponseValue(eval::StringValue("x")).second);
-  eval::Value nullResponse;
-  nullResponse.kind = eval::Kind::Response;
-  // A default value's payload is zero: a response kind over a null object.
+  // A response kind over a null object is no response.
+  eval::Value nullResponse = eval::Value::Adopt(static_cast<eval::ResponseObject*>(nullptr));
   EXPECT_FALSE(eval::ResponseValue(nullResponse).second);
 }
 
