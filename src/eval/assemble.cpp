@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "eval/code.h"
 #include "eval/machine.h"
@@ -201,10 +203,10 @@ struct assembler {
   void binary(const Node* e, Mop rr, bool commutes, uint32_t dst) {
     uint32_t save = top;
     if (constant(e->b)) {
-      emit(Mop(uint8_t(rr) + 1), dst, reg(e->a), 0, e, e->b->imm);
+      emit(withConst(rr), dst, reg(e->a), 0, e, e->b->imm);
     } else if (constant(e->a)) {
       uint32_t c = reg(e->b);
-      if (commutes) emit(Mop(uint8_t(rr) + 1), dst, c, 0, e, e->a->imm);
+      if (commutes) emit(withConst(rr), dst, c, 0, e, e->a->imm);
       else emit(Mop(uint8_t(rr) + 2), dst, 0, c, e, e->a->imm);
     } else {
       uint32_t b = reg(e->a);
@@ -369,9 +371,15 @@ void Assemble(Code& code) {
       }
     }
   }
-  for (const Function* f : plain) const_cast<Function*>(f)->plain = &code.registerCodes.emplace_back();
-  for (const Function* f : plain) {
-    RegisterCode& r = const_cast<RegisterCode&>(*f->plain);
+  // Every routine exists before any is lowered: a call names its callee's.
+  std::vector<std::pair<const Function*, RegisterCode*>> lowered;
+  for (Function& f : code.functions) {
+    if (!plain.count(&f)) continue;
+    f.plain = &code.registerCodes.emplace_back();
+    lowered.emplace_back(&f, &code.registerCodes.back());
+  }
+  for (auto [f, routine] : lowered) {
+    RegisterCode& r = *routine;
     assembler a{r, f->slots};
     r.regs = f->slots;
     a.stmt(f->body);

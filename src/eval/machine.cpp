@@ -5,6 +5,7 @@
 
 #include "eval/arithmetic.h"
 #include "eval/code.h"
+#include "eval/frames.h"
 
 namespace vesk::eval {
 
@@ -37,15 +38,11 @@ struct Stacks {
 
 thread_local Stacks stacks;
 
-[[noreturn]] __attribute__((noinline, cold)) void tooDeepAt(const syntax::Span& at) {
-  throw runtimeError(at, "call depth exceeds 256 active functions");
-}
-
 }  // namespace
 
 int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32_t count,
                 const syntax::Span& at) {
-  if (s.depth >= maxDepth) [[unlikely]] tooDeepAt(at);
+  if (s.depth >= maxDepth) [[unlikely]] tooDeep(at);
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
@@ -134,7 +131,7 @@ Jump: JUMP(true);
 JumpIf: JUMP(R(b) != 0);
 JumpIfNot: JUMP(R(b) == 0);
 Call: {
-  if (depth >= maxDepth) [[unlikely]] tooDeepAt(*pc->at);
+  if (depth >= maxDepth) [[unlikely]] tooDeep(*pc->at);
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
