@@ -24,34 +24,41 @@ syntax::Diagnostic runtimeError(const syntax::Span& at, std::string_view format,
 // operator %s". Overflow and a zero divisor raise at `at`.
 int64_t arithmetic(const syntax::Span& at, syntax::Op op, int64_t a, int64_t b);
 
-// The same checks, inlined for the interpreter's hot path.
-inline int64_t add(const syntax::Span& at, int64_t a, int64_t b) {
+// The same checks, inlined for the interpreter's hot path. `at` is a Span, or
+// anything that yields one, so that its place is looked up only for a fault.
+template <class At>
+inline int64_t add(const At& at, int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_add_overflow(a, b, &r)) [[unlikely]] overflow(at);
   return r;
 }
-inline int64_t sub(const syntax::Span& at, int64_t a, int64_t b) {
+template <class At>
+inline int64_t sub(const At& at, int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_sub_overflow(a, b, &r)) [[unlikely]] overflow(at);
   return r;
 }
-inline int64_t mul(const syntax::Span& at, int64_t a, int64_t b) {
+template <class At>
+inline int64_t mul(const At& at, int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_mul_overflow(a, b, &r)) [[unlikely]] overflow(at);
   return r;
 }
-inline int64_t div(const syntax::Span& at, int64_t a, int64_t b) {
+template <class At>
+inline int64_t div(const At& at, int64_t a, int64_t b) {
   if (b == 0) [[unlikely]] divisionByZero(at);
   if (a == MIN && b == -1) [[unlikely]] overflow(at);
   return a / b;
 }
 // MIN % -1 is 0, not an overflow: the remainder itself always fits.
-inline int64_t mod(const syntax::Span& at, int64_t a, int64_t b) {
+template <class At>
+inline int64_t mod(const At& at, int64_t a, int64_t b) {
   if (b == 0) [[unlikely]] divisionByZero(at);
   if (b == -1) return 0;
   return a % b;
 }
-inline int64_t negate(const syntax::Span& at, int64_t a) {
+template <class At>
+inline int64_t negate(const At& at, int64_t a) {
   if (a == MIN) [[unlikely]] overflow(at);
   return -a;
 }

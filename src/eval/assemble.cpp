@@ -161,12 +161,20 @@ struct qualifier {
   }
 };
 
+// A call to link to its callee once every routine's code is final.
+struct Link {
+  RegisterCode* in;
+  size_t at;
+  const RegisterCode* callee;
+};
+
 // Lowers one plain function. Registers below `top` hold the bindings and
 // the temporaries of the expression being lowered; a call's frame starts at
 // the first free register, its arguments in place as its parameters.
 struct assembler {
   RegisterCode& r;
   uint32_t top;
+  std::vector<Link>& links;
 
   std::vector<Ins>& code() { return r.code; }
 
@@ -260,8 +268,7 @@ struct assembler {
         uint32_t base = top;
         for (uint32_t i = 0; i < e->count; i++) temp();
         for (uint32_t i = 0; i < e->count; i++) into(e->list[i], base + i);
-        size_t at = emit(Mop::Call, dst, base, 0, e);
-        code()[at].fn = e->fn->plain;
+        links.push_back({&r, emit(Mop::Call, dst, base, 0, e), e->fn->plain});
         top = save;
         return;
       }
@@ -348,6 +355,27 @@ struct assembler {
   }
 };
 
+// Gives each instruction that a Call or a Return follows the form that goes
+// straight on to it. Nothing moves, so jumps to the second still land.
+void fuse(std::vector<Ins>& code) {
+#define NAMED(op) Mop::op,
+  static constexpr Mop leads[] = {VESK_LEADS(NAMED)};
+  static constexpr Mop branches[] = {VESK_BRANCHES(NAMED)};
+#undef NAMED
+  for (size_t i = 0; i + 1 < code.size(); i++) {
+    Mop then = code[i + 1].op;
+    if (then != Mop::Call && then != Mop::Return) continue;
+    Mop& op = code[i].op;
+    if (auto l = std::find(std::begin(leads), std::end(leads), op); l != std::end(leads)) {
+      Mop first = then == Mop::Call ? Mop::AddRRCall : Mop::AddRRReturn;
+      op = Mop(uint8_t(first) + (l - leads));
+    } else if (auto b = std::find(std::begin(branches), std::end(branches), op);
+               then == Mop::Return && b != std::end(branches)) {
+      op = Mop(uint8_t(Mop::JLtRRReturn) + (b - branches));
+    }
+  }
+}
+
 }  // namespace
 
 void Assemble(Code& code) {
@@ -378,9 +406,10 @@ void Assemble(Code& code) {
     f.plain = &code.registerCodes.emplace_back();
     lowered.emplace_back(&f, &code.registerCodes.back());
   }
+  std::vector<Link> links;
   for (auto [f, routine] : lowered) {
     RegisterCode& r = *routine;
-    assembler a{r, f->slots};
+    assembler a{r, f->slots, links};
     r.regs = f->slots;
     a.stmt(f->body);
     // The checker has made every path return; a last return keeps the
@@ -388,6 +417,12 @@ void Assemble(Code& code) {
     uint32_t zero = a.temp();
     a.emit(Mop::LoadK, zero, 0, 0, nullptr);
     a.emit(Mop::Return, zero, 0, 0, nullptr);
+    fuse(r.code);
+  }
+  for (const Link& l : links) {
+    Ins& call = l.in->code[l.at];
+    call.to = l.callee->code.data();
+    call.c = call.b + l.callee->regs;
   }
 }
 

@@ -1,4 +1,5 @@
-// The loop that runs register code, one threaded dispatch per instruction.
+// The loop that runs register code: a threaded dispatch per instruction, but
+// none between an instruction and the call or return fused to it.
 #include "eval/machine.h"
 
 #include <memory>
@@ -11,10 +12,10 @@ namespace vesk::eval {
 
 namespace {
 
-// Where a call returns to: the caller's next instruction and frame.
+// Where a call returns to: the call instruction and the caller's frame.
 struct Frame {
   const Ins* pc;
-  size_t fp;
+  int64_t* fp;
 };
 
 // The registers and calls of the machine on this thread. Plain code calls
@@ -23,20 +24,34 @@ struct Frame {
 struct Stacks {
   std::unique_ptr<int64_t[]> regs;
   size_t size = 0;
+  // Below the outermost frame, one that leaves the machine.
   Frame calls[maxDepth + 1];
 
-  int64_t* reserve(size_t need) {
-    if (need <= size) return regs.get();
-    size_t grown = std::max(need, 2 * size);
+  // Grows the registers to hold need from fp on; the frames below move with
+  // them.
+  int64_t* grow(int64_t* fp, size_t need, Frame* top) {
+    size_t used = size_t(fp - regs.get());
+    size_t grown = std::max(used + need, 2 * size);
     auto next = std::make_unique<int64_t[]>(grown);
     std::copy(regs.get(), regs.get() + size, next.get());
+    for (Frame* f = calls + 1; f < top; f++) f->fp = next.get() + (f->fp - regs.get());
     regs = std::move(next);
     size = grown;
-    return regs.get();
+    return regs.get() + used;
   }
 };
 
 thread_local Stacks stacks;
+
+// Where the outermost return goes: a call's place whose next instruction
+// leaves with the result.
+const Ins exits[] = {{Mop::Call}, {Mop::Exit}};
+
+// An instruction's place, looked up only when it faults.
+struct Here {
+  const Ins* pc;
+  operator const syntax::Span&() const { return *pc->at; }
+};
 
 }  // namespace
 
@@ -46,15 +61,6 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
-  // The depth lives in a register while the machine runs; every way out
-  // leaves it as it was on entry.
-  struct restore {
-    State& s;
-    int depth;
-    ~restore() { s.depth = depth; }
-  } r{s, s.depth};
-  int depth = s.depth + 1;
-
   static constexpr void* labels[] = {
       &&AddRR, &&AddRK, &&SubRR, &&SubRK, &&SubKR, &&MulRR, &&MulRK, &&DivRR, &&DivRK,
       &&DivKR, &&ModRR, &&ModRK, &&ModKR, &&Neg, &&Not, &&Move, &&LoadK,
@@ -62,105 +68,133 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
       &&NeRR, &&NeRK,
       &&JLtRR, &&JLtRK, &&JLeRR, &&JLeRK, &&JGtRR, &&JGtRK, &&JGeRR, &&JGeRK, &&JEqRR,
       &&JEqRK, &&JNeRR, &&JNeRK,
-      &&Jump, &&JumpIf, &&JumpIfNot, &&Call, &&Return,
+      &&Jump, &&JumpIf, &&JumpIfNot, &&Call, &&Return, &&Exit,
+#define CALL_LABEL(op) &&op##Call,
+#define RETURN_LABEL(op) &&op##Return,
+      VESK_LEADS(CALL_LABEL) VESK_LEADS(RETURN_LABEL) VESK_BRANCHES(RETURN_LABEL)
+#undef CALL_LABEL
+#undef RETURN_LABEL
   };
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Mop::Return) + 1);
+  static_assert(sizeof labels / sizeof labels[0] == size_t(Mop::JNeRKReturn) + 1);
 
   Stacks& st = stacks;
-  int64_t* base = st.reserve(entry->regs);
-  std::copy(args, args + count, base);
-  int64_t* fp = base;
+  if (entry->regs > st.size) st.grow(st.regs.get(), entry->regs, st.calls + 1);
+  int64_t* fp = st.regs.get();
+  int64_t* end = fp + st.size;
+  std::copy(args, args + count, fp);
+  int64_t result;
+  st.calls[0] = Frame{exits, &result};
+  Frame* calls = st.calls + 1;
+  // The routine entered runs one deeper than its caller; each call nests one more.
+  Frame* const deepest = st.calls + (maxDepth - s.depth);
   const Ins* pc = entry->code.data();
-  Frame* const bottom = st.calls;
-  Frame* calls = bottom;
-  size_t size = st.size;
 
 #define NEXT goto* labels[size_t((++pc)->op)]
-#define JUMP(cond)                  \
-  if (cond) {                       \
-    pc += int32_t(pc->a);           \
-    goto* labels[size_t(pc->op)];   \
-  }                                 \
-  NEXT
+#define TAKE                      \
+  {                               \
+    pc += int32_t(pc->a);         \
+    goto* labels[size_t(pc->op)]; \
+  }
 #define R(x) fp[pc->x]
+// An instruction's work, then a dispatch. A lead has forms that go straight
+// on to the Call or Return after it; a branch has one that falls through to
+// the Return after it.
+#define OP(op, work) \
+  op:                \
+  work;              \
+  NEXT;
+#define LEAD(op, work)    \
+  OP(op, work)            \
+  op##Call : work;        \
+  ++pc;                   \
+  goto Call;              \
+  op##Return : work;      \
+  ++pc;                   \
+  goto Return;
+#define BRANCH(op, cond)         \
+  op:                            \
+  if (cond) TAKE;                \
+  NEXT;                          \
+  op##Return : if (cond) TAKE;   \
+  ++pc;                          \
+  goto Return;
 
   goto* labels[size_t(pc->op)];
 
-AddRR: R(a) = add(*pc->at, R(b), R(c)); NEXT;
-AddRK: R(a) = add(*pc->at, R(b), pc->k); NEXT;
-SubRR: R(a) = sub(*pc->at, R(b), R(c)); NEXT;
-SubRK: R(a) = sub(*pc->at, R(b), pc->k); NEXT;
-SubKR: R(a) = sub(*pc->at, pc->k, R(c)); NEXT;
-MulRR: R(a) = mul(*pc->at, R(b), R(c)); NEXT;
-MulRK: R(a) = mul(*pc->at, R(b), pc->k); NEXT;
-DivRR: R(a) = div(*pc->at, R(b), R(c)); NEXT;
-DivRK: R(a) = div(*pc->at, R(b), pc->k); NEXT;
-DivKR: R(a) = div(*pc->at, pc->k, R(c)); NEXT;
-ModRR: R(a) = mod(*pc->at, R(b), R(c)); NEXT;
-ModRK: R(a) = mod(*pc->at, R(b), pc->k); NEXT;
-ModKR: R(a) = mod(*pc->at, pc->k, R(c)); NEXT;
-Neg: R(a) = negate(*pc->at, R(b)); NEXT;
-Not: R(a) = !R(b); NEXT;
-Move: R(a) = R(b); NEXT;
-LoadK: R(a) = pc->k; NEXT;
-LtRR: R(a) = R(b) < R(c); NEXT;
-LtRK: R(a) = R(b) < pc->k; NEXT;
-LeRR: R(a) = R(b) <= R(c); NEXT;
-LeRK: R(a) = R(b) <= pc->k; NEXT;
-GtRR: R(a) = R(b) > R(c); NEXT;
-GtRK: R(a) = R(b) > pc->k; NEXT;
-GeRR: R(a) = R(b) >= R(c); NEXT;
-GeRK: R(a) = R(b) >= pc->k; NEXT;
-EqRR: R(a) = R(b) == R(c); NEXT;
-EqRK: R(a) = R(b) == pc->k; NEXT;
-NeRR: R(a) = R(b) != R(c); NEXT;
-NeRK: R(a) = R(b) != pc->k; NEXT;
-JLtRR: JUMP(R(b) < R(c));
-JLtRK: JUMP(R(b) < pc->k);
-JLeRR: JUMP(R(b) <= R(c));
-JLeRK: JUMP(R(b) <= pc->k);
-JGtRR: JUMP(R(b) > R(c));
-JGtRK: JUMP(R(b) > pc->k);
-JGeRR: JUMP(R(b) >= R(c));
-JGeRK: JUMP(R(b) >= pc->k);
-JEqRR: JUMP(R(b) == R(c));
-JEqRK: JUMP(R(b) == pc->k);
-JNeRR: JUMP(R(b) != R(c));
-JNeRK: JUMP(R(b) != pc->k);
-Jump: JUMP(true);
-JumpIf: JUMP(R(b) != 0);
-JumpIfNot: JUMP(R(b) == 0);
+LEAD(AddRR, R(a) = add(Here{pc}, R(b), R(c)))
+LEAD(AddRK, R(a) = add(Here{pc}, R(b), pc->k))
+LEAD(SubRR, R(a) = sub(Here{pc}, R(b), R(c)))
+LEAD(SubRK, R(a) = sub(Here{pc}, R(b), pc->k))
+OP(SubKR, R(a) = sub(Here{pc}, pc->k, R(c)))
+LEAD(MulRR, R(a) = mul(Here{pc}, R(b), R(c)))
+LEAD(MulRK, R(a) = mul(Here{pc}, R(b), pc->k))
+OP(DivRR, R(a) = div(Here{pc}, R(b), R(c)))
+OP(DivRK, R(a) = div(Here{pc}, R(b), pc->k))
+OP(DivKR, R(a) = div(Here{pc}, pc->k, R(c)))
+OP(ModRR, R(a) = mod(Here{pc}, R(b), R(c)))
+OP(ModRK, R(a) = mod(Here{pc}, R(b), pc->k))
+OP(ModKR, R(a) = mod(Here{pc}, pc->k, R(c)))
+OP(Neg, R(a) = negate(Here{pc}, R(b)))
+OP(Not, R(a) = !R(b))
+LEAD(Move, R(a) = R(b))
+LEAD(LoadK, R(a) = pc->k)
+OP(LtRR, R(a) = R(b) < R(c))
+OP(LtRK, R(a) = R(b) < pc->k)
+OP(LeRR, R(a) = R(b) <= R(c))
+OP(LeRK, R(a) = R(b) <= pc->k)
+OP(GtRR, R(a) = R(b) > R(c))
+OP(GtRK, R(a) = R(b) > pc->k)
+OP(GeRR, R(a) = R(b) >= R(c))
+OP(GeRK, R(a) = R(b) >= pc->k)
+OP(EqRR, R(a) = R(b) == R(c))
+OP(EqRK, R(a) = R(b) == pc->k)
+OP(NeRR, R(a) = R(b) != R(c))
+OP(NeRK, R(a) = R(b) != pc->k)
+BRANCH(JLtRR, R(b) < R(c))
+BRANCH(JLtRK, R(b) < pc->k)
+BRANCH(JLeRR, R(b) <= R(c))
+BRANCH(JLeRK, R(b) <= pc->k)
+BRANCH(JGtRR, R(b) > R(c))
+BRANCH(JGtRK, R(b) > pc->k)
+BRANCH(JGeRR, R(b) >= R(c))
+BRANCH(JGeRK, R(b) >= pc->k)
+BRANCH(JEqRR, R(b) == R(c))
+BRANCH(JEqRK, R(b) == pc->k)
+BRANCH(JNeRR, R(b) != R(c))
+BRANCH(JNeRK, R(b) != pc->k)
+Jump: TAKE;
+JumpIf: if (R(b) != 0) TAKE; NEXT;
+JumpIfNot: if (R(b) == 0) TAKE; NEXT;
 Call: {
-  if (depth >= maxDepth) [[unlikely]] tooDeep(*pc->at);
+  if (calls == deepest) [[unlikely]] tooDeep(*pc->at);
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
-  depth++;
-  const RegisterCode* callee = pc->fn;
-  size_t at = size_t(fp - base);
-  size_t next = at + pc->b;
-  if (next + callee->regs > size) [[unlikely]] {
-    base = st.reserve(next + callee->regs);
-    size = st.size;
+  if (fp + pc->c > end) [[unlikely]] {
+    fp = st.grow(fp, pc->c, calls);
+    end = st.regs.get() + st.size;
   }
-  *calls++ = Frame{pc, at};
-  fp = base + next;
-  pc = callee->code.data();
+  *calls++ = Frame{pc, fp};
+  fp += pc->b;
+  pc = pc->to;
   goto* labels[size_t(pc->op)];
 }
 Return: {
   int64_t v = R(a);
-  depth--;
-  if (calls == bottom) return v;
   Frame back = *--calls;
-  fp = base + back.fp;
+  fp = back.fp;
   pc = back.pc;
   R(a) = v;
   NEXT;
 }
+Exit:
+  return result;
 #undef NEXT
-#undef JUMP
+#undef TAKE
 #undef R
+#undef OP
+#undef LEAD
+#undef BRANCH
 }
 
 }  // namespace vesk::eval

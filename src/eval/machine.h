@@ -14,6 +14,15 @@ namespace vesk::eval {
 struct Code;
 struct RegisterCode;
 
+// The instructions that may go straight on to a Call or a Return after them
+// without a dispatch, and the branches that may fall through to a Return so.
+#define VESK_LEADS(X) X(AddRR) X(AddRK) X(SubRR) X(SubRK) X(MulRR) X(MulRK) X(Move) X(LoadK)
+#define VESK_BRANCHES(X)                                                                  \
+  X(JLtRR) X(JLtRK) X(JLeRR) X(JLeRK) X(JGtRR) X(JGtRK) X(JGeRR) X(JGeRK) X(JEqRR) X(JEqRK) \
+  X(JNeRR) X(JNeRK)
+#define VESK_CALL_FORM(op) op##Call,
+#define VESK_RETURN_FORM(op) op##Return,
+
 // One instruction. RR forms read registers b and c, RK forms register b and
 // the constant k, KR forms k and register c. A jump moves by a instructions, as a signed offset.
 enum class Mop : uint8_t {
@@ -24,15 +33,20 @@ enum class Mop : uint8_t {
   // to a when the comparison holds
   JLtRR, JLtRK, JLeRR, JLeRK, JGtRR, JGtRK, JGeRR, JGeRK, JEqRR, JEqRK, JNeRR, JNeRK,
   Jump, JumpIf, JumpIfNot,  // JumpIf(Not) tests register b
-  Call,    // runs fn in a frame starting at register b; its result goes to a
+  Call,    // runs the routine at `to` in a frame starting at register b; its result goes to a
   Return,  // returns register a
+  Exit,    // leaves the machine with register a; only below the outermost frame
+  // Fused forms: the instruction, then the Call or Return after it.
+  VESK_LEADS(VESK_CALL_FORM) VESK_LEADS(VESK_RETURN_FORM) VESK_BRANCHES(VESK_RETURN_FORM)
 };
 
+// A call's c is the extent of the callee's frame from the caller's: b plus
+// the registers the callee uses.
 struct Ins {
   Mop op;
   uint32_t a = 0, b = 0, c = 0;
   int64_t k = 0;
-  const RegisterCode* fn = nullptr;
+  const Ins* to = nullptr;  // a call's callee, its first instruction
   const syntax::Span* at = nullptr;  // where a fault of this instruction is reported
 };
 

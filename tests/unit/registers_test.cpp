@@ -182,6 +182,61 @@ print(f(1));
 print(f(0));
 )",
      "7\n", "t.vsk:2:12: runtime: division by zero"},
+    {"instructions fused with the call or return after them", R"(fn id(n: Int) -> Int {
+  return n;
+}
+fn calls(a: Int, b: Int) -> Int {
+  return id(a + b) + id(a + 2) * 10 + id(a - b) * 100 + id(a - 2) * 1000 + id(a * b) * 10000 + id(a * 3) * 100000 + id(a) * 1000000 + id(7) * 10000000;
+}
+fn addRR(a: Int, b: Int) -> Int { return a + b; }
+fn addRK(a: Int) -> Int { return a + 2; }
+fn subRR(a: Int, b: Int) -> Int { return a - b; }
+fn subRK(a: Int) -> Int { return a - 2; }
+fn mulRR(a: Int, b: Int) -> Int { return a * b; }
+fn mulRK(a: Int) -> Int { return a * 3; }
+fn move(a: Int) -> Int {
+  let y = a;
+  return y;
+}
+fn loadK() -> Int { return 7; }
+fn returns(a: Int, b: Int) -> Int {
+  return addRR(a, b) + addRK(a) * 10 + subRR(a, b) * 100 + subRK(a) * 1000 + mulRR(a, b) * 10000 + mulRK(a) * 100000 + move(a) * 1000000 + loadK() * 10000000;
+}
+fn branches(a: Int, b: Int) -> Int {
+  if a < b { return a; }
+  if a <= b { return b; }
+  if b > a { return a; }
+  if b >= a { return b; }
+  if a == b { return a; }
+  if a < 3 { return b; }
+  if a <= 4 { return a; }
+  if a > 9 { return b; }
+  if a >= 8 { return a; }
+  if a == 5 { return b; }
+  if a != 7 { return a; }
+  return 100;
+}
+fn landing(a: Int, b: Int) -> Int {
+  if a > b {
+    let t = a - b;
+  }
+  return a;
+}
+print(calls(4, 1));
+print(returns(4, 1));
+print(branches(1, 2));
+print(branches(2, 2));
+print(branches(2, 1));
+print(branches(4, 1));
+print(branches(10, 1));
+print(branches(8, 1));
+print(branches(5, 1));
+print(branches(6, 1));
+print(branches(7, 1));
+print(landing(1, 2));
+print(landing(3, 2));
+)",
+     "75242365\n75242365\n1\n2\n1\n4\n1\n8\n1\n6\n100\n1\n3\n", ""},
     {"overflow at its own operator", R"(fn grow(n: Int, by: Int) -> Int {
   if by > 40 {
     return n;
