@@ -194,8 +194,9 @@ struct assembler {
     i.at = at ? at->at : nullptr;
     return code().size() - 1;
   }
+  // Jumps hold their target's index until the code is final.
   void land(const std::vector<size_t>& jumps) {
-    for (size_t j : jumps) code()[j].a = uint32_t(int32_t(code().size() - j));
+    for (size_t j : jumps) code()[j].a = uint32_t(code().size());
   }
 
   // The register that holds e's value once its code has run.
@@ -376,6 +377,15 @@ void fuse(std::vector<Ins>& code) {
   }
 }
 
+// Points each jump at its target, now that the code no longer moves.
+void aim(std::vector<Ins>& code) {
+  for (Ins& i : code) {
+    bool jump = (i.op >= Mop::JLtRR && i.op <= Mop::JumpIfNot) ||
+                (i.op >= Mop::JLtRRReturn && i.op <= Mop::JNeRKReturn);
+    if (jump) i.to = &code[i.a];
+  }
+}
+
 }  // namespace
 
 void Assemble(Code& code) {
@@ -418,6 +428,7 @@ void Assemble(Code& code) {
     a.emit(Mop::LoadK, zero, 0, 0, nullptr);
     a.emit(Mop::Return, zero, 0, 0, nullptr);
     fuse(r.code);
+    aim(r.code);
   }
   for (const Link& l : links) {
     Ins& call = l.in->code[l.at];

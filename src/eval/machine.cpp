@@ -92,7 +92,7 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
 #define NEXT goto* labels[size_t((++pc)->op)]
 #define TAKE                      \
   {                               \
-    pc += int32_t(pc->a);         \
+    pc = pc->to;                  \
     goto* labels[size_t(pc->op)]; \
   }
 #define R(x) fp[pc->x]

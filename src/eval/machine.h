@@ -24,7 +24,7 @@ struct RegisterCode;
 #define VESK_RETURN_FORM(op) op##Return,
 
 // One instruction. RR forms read registers b and c, RK forms register b and
-// the constant k, KR forms k and register c. A jump moves by a instructions, as a signed offset.
+// the constant k, KR forms k and register c. A jump goes to `to`.
 enum class Mop : uint8_t {
   AddRR, AddRK, SubRR, SubRK, SubKR, MulRR, MulRK, DivRR, DivRK, DivKR, ModRR, ModRK, ModKR,
   Neg, Not, Move, LoadK,
@@ -46,7 +46,7 @@ struct Ins {
   Mop op;
   uint32_t a = 0, b = 0, c = 0;
   int64_t k = 0;
-  const Ins* to = nullptr;  // a call's callee, its first instruction
+  const Ins* to = nullptr;  // a jump's target; a call's callee, its first instruction
   const syntax::Span* at = nullptr;  // where a fault of this instruction is reported
 };
 
