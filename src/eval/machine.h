@@ -30,12 +30,12 @@ enum class Mop : uint8_t {
   Neg, Not, Move, LoadK,
   // a = 1 when the comparison holds, else 0
   LtRR, LtRK, LeRR, LeRK, GtRR, GtRK, GeRR, GeRK, EqRR, EqRK, NeRR, NeRK,
-  // to a when the comparison holds
+  // to `to` when the comparison holds
   JLtRR, JLtRK, JLeRR, JLeRK, JGtRR, JGtRK, JGeRR, JGeRK, JEqRR, JEqRK, JNeRR, JNeRK,
   Jump, JumpIf, JumpIfNot,  // JumpIf(Not) tests register b
   Call,    // runs the routine at `to` in a frame starting at register b; its result goes to a
   Return,  // returns register a
-  Exit,    // leaves the machine with register a; only below the outermost frame
+  Exit,    // leaves the machine with what the outermost routine returned
   // Fused forms: the instruction, then the Call or Return after it.
   VESK_LEADS(VESK_CALL_FORM) VESK_LEADS(VESK_RETURN_FORM) VESK_BRANCHES(VESK_RETURN_FORM)
 };
