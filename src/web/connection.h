@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,8 +19,8 @@
 
 namespace vesk::web {
 
-// What a client may send. The server runs with these; a fuzzer lowers them to
-// reach them with short inputs.
+// What a client may send, and when. The server runs with these; a fuzzer
+// lowers them to reach them with short inputs, a test sets them to its case.
 struct Limits {
   // Room for a query of tens of thousands of parameters.
   uint32_t Header = 1 << 20;
@@ -29,6 +30,9 @@ struct Limits {
   // A chunk-size line with its extensions; the trailer section has the
   // header's limit.
   uint32_t ChunkLine = 4 << 10;
+  // Once stopping, a connection answered this recently is not yet idle: a
+  // keep-alive client's next request may already be on its way.
+  std::chrono::milliseconds Grace{100};
 };
 
 // The transport feeds a connection what arrives and does what each call
@@ -39,7 +43,7 @@ class Connection {
     ReadHeader,  // a request's header begins: start its deadline, then read
     Read,        // read on under the deadline already running
     ReadBody,    // a body is left after its reply: start the discard deadline, then read
-    Idle,        // between requests: read under the idle deadline (once stopping, only what has come)
+    Idle,        // between requests: read under the idle deadline (once stopping, only within the grace)
     Serve,       // call the handler with Request() and Reply(), then Respond()
     Write,       // send Output() whole, then Written()
     Shutdown,    // shut the send side, then read under the linger deadline until the peer closes

@@ -7,7 +7,8 @@
 
 namespace vesk::web {
 
-Hub::Hub(std::shared_ptr<Handler> h, eval::Writer* diagnostics) : handler(std::move(h)) {
+Hub::Hub(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits)
+    : handler(std::move(h)), limits(limits) {
   eval::Writer* own = handler->ErrorLog();
   logWriter = own ? own : diagnostics ? diagnostics : &sink;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "eval/value.h"
+#include "web/connection.h"
 #include "web/handler.h"
 
 namespace vesk::web {
@@ -24,7 +25,7 @@ class Hub {
  public:
   using Entry = std::list<std::weak_ptr<Session>>::iterator;
 
-  Hub(std::shared_ptr<Handler> h, eval::Writer* diagnostics);
+  Hub(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits);
 
   // One write per entry, serialised with the handler's lines where it has
   // its own log.
@@ -49,6 +50,7 @@ class Hub {
   std::optional<std::string> WaitServing();
 
   const std::shared_ptr<Handler> handler;
+  const Limits limits;
   std::atomic<bool> shuttingDown{false};
   std::atomic<bool> forced{false};
 

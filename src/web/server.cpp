@@ -30,8 +30,8 @@ constexpr auto shutdownBound = 5s;
 // Serve and the pool threads own it; connections and pending operations only
 // point at it, so that it is freed once the last owner has left.
 struct Server {
-  Server(std::shared_ptr<Handler> h, eval::Writer* diagnostics, int fd)
-      : hub(std::move(h), diagnostics),
+  Server(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits, int fd)
+      : hub(std::move(h), diagnostics, limits),
         pool(ioc, hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
         acceptor(ioc, hub, pool, fd) {}
 
@@ -75,11 +75,12 @@ void Server::forceClose() {
 }  // namespace
 
 std::optional<std::string> Serve(std::stop_token stop, std::unique_ptr<Listener> listener,
-                                 std::shared_ptr<Handler> h, eval::Writer* diagnostics) {
+                                 std::shared_ptr<Handler> h, eval::Writer* diagnostics,
+                                 Limits limits) {
   int fd = listener ? TakeDescriptor(*listener) : -1;
   if (fd < 0) return std::string("serve: not a listener of this server");
   listener.reset();
-  auto srv = std::make_shared<Server>(std::move(h), diagnostics, fd);
+  auto srv = std::make_shared<Server>(std::move(h), diagnostics, limits, fd);
   srv->pool.Start(srv);
   srv->acceptor.Start();
 

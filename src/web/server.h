@@ -8,6 +8,7 @@
 #include <string>
 
 #include "eval/value.h"
+#include "web/connection.h"
 #include "web/listener.h"
 
 namespace vesk::web {
@@ -17,6 +18,7 @@ class Handler;
 // Serves until stop is requested, then shuts down within 5 seconds. Returns
 // the error text, or nothing after a clean stop.
 std::optional<std::string> Serve(std::stop_token stop, std::unique_ptr<Listener> listener,
-                                 std::shared_ptr<Handler> h, eval::Writer* diagnostics);
+                                 std::shared_ptr<Handler> h, eval::Writer* diagnostics,
+                                 Limits limits = {});
 
 }  // namespace vesk::web

@@ -37,7 +37,11 @@ constexpr auto lingerTime = 1s;
 }  // namespace
 
 Session::Session(Socket&& s, Hub& hub, Pool& pool)
-    : socket(std::move(s)), timer(socket.get_executor()), hub(hub), pool(pool), conn(hub.shuttingDown) {}
+    : socket(std::move(s)),
+      timer(socket.get_executor()),
+      hub(hub),
+      pool(pool),
+      conn(hub.shuttingDown, hub.limits) {}
 
 Session::~Session() {
   if (registered) hub.Detach(entry);
@@ -65,7 +69,17 @@ void Session::StopIfIdle() {
   if (!idle) return;
   idle = false;
   hub.SetActive(active, true);
-  readOnlyWhatCame();
+  lookForRequest(steady::now());
+}
+
+// Stopping, between requests. A client answered within the grace may have
+// sent its next request already, so the read waits for one until the grace
+// has passed; after that only what has come is read.
+void Session::lookForRequest(steady::time_point now) {
+  steady::time_point end = idleSince + hub.limits.Grace;
+  if (now >= end) return readOnlyWhatCame();
+  looking = true;
+  expiresAt(end);
 }
 
 // Only a read still waiting is cancelled; it ends in Close.
@@ -100,10 +114,12 @@ void Session::step(Next next) {
       expiresAfter(discardTimeout);
       return doRead();
     case Next::Idle:
-      expiresAfter(idleTimeout);
+      // The one clock read of a kept reply: the idle deadline and the grace.
+      idleSince = steady::now();
+      expiresAt(idleSince + idleTimeout);
       doRead();
       // Stopping already: the connection stays active while it looks.
-      if (hub.shuttingDown) return readOnlyWhatCame();
+      if (hub.shuttingDown) return lookForRequest(idleSince);
       idle = true;
       hub.SetActive(active, false);
       return;
@@ -126,6 +142,7 @@ void Session::doRead() {
 
 void Session::onRead(beast::error_code ec, size_t n) {
   if (ec) return Close();
+  looking = false;
   if (idle) {
     // A request that came before the shutdown looked is served all the same.
     idle = false;
@@ -192,8 +209,10 @@ void Session::shutdownSend() {
   doRead();
 }
 
-void Session::expiresAfter(steady::duration d) {
-  deadline = steady::now() + d;
+void Session::expiresAfter(steady::duration d) { expiresAt(steady::now() + d); }
+
+void Session::expiresAt(steady::time_point t) {
+  deadline = t;
   // A wait that ends no later looks again when it does.
   if (!armed || timer.expiry() > deadline) arm();
 }
@@ -216,6 +235,11 @@ void Session::onDeadline(beast::error_code ec) {
   armed = false;
   if (deadline == steady::time_point::max()) return;
   if (steady::now() < deadline) return arm();
+  if (looking) {
+    // The grace is over: a request whose first bytes have come is served.
+    looking = false;
+    return readOnlyWhatCame();
+  }
   socket.close(ec);
 }
 

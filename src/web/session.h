@@ -50,6 +50,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   void step(Next next);
   void doRead();
   void onRead(boost::beast::error_code ec, size_t n);
+  void lookForRequest(steady::time_point now);
   void readOnlyWhatCame();
   void serve();
   void setServing(bool now);
@@ -58,6 +59,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   void onWrite(boost::beast::error_code ec, size_t);
   void shutdownSend();
   void expiresAfter(steady::duration d);
+  void expiresAt(steady::time_point t);
   void expiresNever();
   void arm();
   void onDeadline(boost::beast::error_code ec);
@@ -77,6 +79,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool registered = false;
   bool active = false;  // counted in the hub's active connections
   bool idle = false;    // between requests, no byte of the next one yet
+  steady::time_point idleSince;  // when it last went between requests
+  bool looking = false;  // stopping: the deadline ends the wait for a next request
   std::mutex serving;
   bool inHandler = false;
 };

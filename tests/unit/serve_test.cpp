@@ -831,14 +831,15 @@ void echoRequest(web::ResponseWriter& w, const web::HttpRequest& r) {
 
 class InProcess {
  public:
-  explicit InProcess(ServeFn fn = echoRequest) : h(std::make_shared<StandIn>(std::move(fn))) {
+  explicit InProcess(ServeFn fn = echoRequest, web::Limits limits = {})
+      : h(std::make_shared<StandIn>(std::move(fn))) {
     std::string err;
     std::unique_ptr<web::Listener> l = web::Listen("127.0.0.1:0", err);
     if (!l) throw std::runtime_error(err);
     std::string a = l->Address();
     port = std::stoi(a.substr(a.rfind(':') + 1));
-    serving = std::thread([this, l = std::move(l)]() mutable {
-      result = web::Serve(stopping.get_token(), std::move(l), h, nullptr);
+    serving = std::thread([this, limits, l = std::move(l)]() mutable {
+      result = web::Serve(stopping.get_token(), std::move(l), h, nullptr, limits);
     });
   }
   ~InProcess() {
@@ -1154,6 +1155,66 @@ TEST(Server, StopClosesIdleConnectionsAtOnce) {
   auto r = held.get();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header("Connection"), "close");
+}
+
+// A keep-alive client answered just before the signal may have its next
+// request on the way: within the grace it is still read and answered. The
+// grace here outlasts the shutdown's bound, so a connection answered earlier
+// and held for the grace all the same would fail the stop.
+TEST(Server, StopAnswersTheNextRequestOfAConnectionJustAnswered) {
+  web::Limits limits;
+  limits.Grace = 6s;
+  const std::string big(16 << 20, 'b');
+  InProcess srv(
+      [&big](web::ResponseWriter& w, const web::HttpRequest& r) {
+        if (r.Path == "/big") return web::WriteResponse(w, 200, "text/plain", big);
+        echoRequest(w, r);
+      },
+      limits);
+  Client old(srv.port);
+  old.send(request("GET", "/old"));
+  ASSERT_TRUE(old.read());
+  std::this_thread::sleep_for(limits.Grace);
+
+  // Each window opens after its start, as the client's clock has it: no
+  // earlier than the request it answers was sent, and for a reply too large
+  // to sit in the buffers, no earlier than the client began to take it.
+  auto recentStart = steady::now();
+  Client recent(srv.port);
+  recent.send(request("GET", "/recent"));
+  ASSERT_TRUE(recent.read());
+  // Answered before the signal but taken after it: the connection goes idle
+  // once the server is already stopping.
+  Client late(srv.port);
+  int small = 64 << 10;
+  setsockopt(late.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  late.send(request("GET", "/big"));
+  pollfd p{late.fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1);
+
+  srv.cancel();
+  ASSERT_TRUE(refused(srv.port));
+  std::this_thread::sleep_for(300ms);  // room for a server that closes at once to do so
+  auto lateStart = steady::now();
+  auto r = late.read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), big.size());
+  EXPECT_EQ(r->header("Connection"), "");
+  recent.send(request("GET", "/after"));
+  late.send(request("GET", "/after"));
+  auto now = steady::now();
+  if (now - recentStart >= limits.Grace || now - lateStart >= limits.Grace) {
+    GTEST_SKIP() << "the client took longer than the grace";
+  }
+  for (auto [name, c] : {std::pair{"recent", &recent}, std::pair{"late", &late}}) {
+    r = c->read();
+    ASSERT_TRUE(r) << name;
+    EXPECT_EQ(r->body, "GET /after ") << name;
+    EXPECT_EQ(r->header("Connection"), "close") << name;
+    EXPECT_TRUE(c->closed()) << name;
+  }
+  EXPECT_TRUE(old.closed());
+  EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
 TEST(Server, ForcedCloseReturnsWhileAHandlerStillRuns) {
