@@ -429,6 +429,7 @@ void Assemble(Code& code) {
     a.emit(Mop::Return, zero, 0, 0, nullptr);
     fuse(r.code);
     aim(r.code);
+    Prepare(r);
   }
   for (const Link& l : links) {
     Ins& call = l.in->code[l.at];

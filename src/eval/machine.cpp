@@ -43,24 +43,16 @@ struct Stacks {
 
 thread_local Stacks stacks;
 
-// Where the outermost return goes: a call's place whose next instruction
-// leaves with the result.
-const Ins exits[] = {{Mop::Call}, {Mop::Exit}};
-
 // An instruction's place, looked up only when it faults.
 struct Here {
   const Ins* pc;
   operator const syntax::Span&() const { return *pc->at; }
 };
 
-}  // namespace
-
-int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32_t count,
-                const syntax::Span& at) {
-  if (s.depth >= maxDepth) [[unlikely]] tooDeep(at);
-#ifdef VESK_FUZZ_BUDGET
-  if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
-#endif
+// Runs entry on args; or, with no entry, only gives out where it runs each
+// instruction.
+int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t count,
+            const void* const** where) {
   static constexpr void* labels[] = {
       &&AddRR, &&AddRK, &&SubRR, &&SubRK, &&SubKR, &&MulRR, &&MulRK, &&DivRR, &&DivRK,
       &&DivKR, &&ModRR, &&ModRK, &&ModKR, &&Neg, &&Not, &&Move, &&LoadK,
@@ -76,6 +68,14 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
 #undef RETURN_LABEL
   };
   static_assert(sizeof labels / sizeof labels[0] == size_t(Mop::JNeRKReturn) + 1);
+  if (!entry) {
+    *where = labels;
+    return 0;
+  }
+  // Where the outermost return goes: a call's place whose next instruction
+  // leaves with the result.
+  static const Ins exits[] = {{labels[size_t(Mop::Call)], Mop::Call},
+                              {labels[size_t(Mop::Exit)], Mop::Exit}};
 
   Stacks& st = stacks;
   if (entry->regs > st.size) st.grow(st.regs.get(), entry->regs, st.calls + 1);
@@ -86,14 +86,14 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
   st.calls[0] = Frame{exits, &result};
   Frame* calls = st.calls + 1;
   // The routine entered runs one deeper than its caller; each call nests one more.
-  Frame* const deepest = st.calls + (maxDepth - s.depth);
+  Frame* const deepest = st.calls + (maxDepth - s->depth);
   const Ins* pc = entry->code.data();
 
-#define NEXT goto* labels[size_t((++pc)->op)]
-#define TAKE                      \
-  {                               \
-    pc = pc->to;                  \
-    goto* labels[size_t(pc->op)]; \
+#define NEXT goto*(++pc)->go
+#define TAKE         \
+  {                  \
+    pc = pc->to;     \
+    goto* pc->go;    \
   }
 #define R(x) fp[pc->x]
 // An instruction's work, then a dispatch. A lead has forms that go straight
@@ -119,7 +119,7 @@ int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32
   ++pc;                          \
   goto Return;
 
-  goto* labels[size_t(pc->op)];
+  goto* pc->go;
 
 LEAD(AddRR, R(a) = add(Here{pc}, R(b), R(c)))
 LEAD(AddRK, R(a) = add(Here{pc}, R(b), pc->k))
@@ -168,7 +168,7 @@ JumpIfNot: if (R(b) == 0) TAKE; NEXT;
 Call: {
   if (calls == deepest) [[unlikely]] tooDeep(*pc->at);
 #ifdef VESK_FUZZ_BUDGET
-  if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
+  if (++s->calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
   if (fp + pc->c > end) [[unlikely]] {
     fp = st.grow(fp, pc->c, calls);
@@ -177,7 +177,7 @@ Call: {
   *calls++ = Frame{pc, fp};
   fp += pc->b;
   pc = pc->to;
-  goto* labels[size_t(pc->op)];
+  goto* pc->go;
 }
 Return: {
   int64_t v = R(a);
@@ -195,6 +195,23 @@ Exit:
 #undef OP
 #undef LEAD
 #undef BRANCH
+}
+
+}  // namespace
+
+int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32_t count,
+                const syntax::Span& at) {
+  if (s.depth >= maxDepth) [[unlikely]] tooDeep(at);
+#ifdef VESK_FUZZ_BUDGET
+  if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
+#endif
+  return run(&s, entry, args, count, nullptr);
+}
+
+void Prepare(RegisterCode& r) {
+  const void* const* labels;
+  run(nullptr, nullptr, nullptr, 0, &labels);
+  for (Ins& i : r.code) i.go = labels[size_t(i.op)];
 }
 
 }  // namespace vesk::eval

@@ -43,6 +43,7 @@ enum class Mop : uint8_t {
 // A call's c is the extent of the callee's frame from the caller's: b plus
 // the registers the callee uses.
 struct Ins {
+  const void* go = nullptr;  // where the machine runs op, set by Prepare
   Mop op;
   uint32_t a = 0, b = 0, c = 0;
   int64_t k = 0;
@@ -57,5 +58,9 @@ struct RegisterCode {
 
 // Finds the plain functions of code and gives each its routine.
 void Assemble(Code& code);
+
+// Makes finished code ready to run: each instruction learns where the
+// machine runs it, so that a dispatch is one indirect jump.
+void Prepare(RegisterCode& r);
 
 }  // namespace vesk::eval
