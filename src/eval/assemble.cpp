@@ -356,8 +356,9 @@ struct assembler {
   }
 };
 
-// Gives each instruction that a Call or a Return follows the form that goes
-// straight on to it. Nothing moves, so jumps to the second still land.
+// Gives each instruction that a Call, or a Return of its value, follows the
+// form that goes straight on to it. Nothing moves, so jumps to the second
+// still land.
 void fuse(std::vector<Ins>& code) {
 #define NAMED(op) Mop::op,
   static constexpr Mop leads[] = {VESK_LEADS(NAMED)};
@@ -367,9 +368,11 @@ void fuse(std::vector<Ins>& code) {
     Mop then = code[i + 1].op;
     if (then != Mop::Call && then != Mop::Return) continue;
     Mop& op = code[i].op;
+    // A lead fused with a Return returns its own value, not the register.
+    bool own = then == Mop::Call || code[i + 1].a == code[i].a;
     if (auto l = std::find(std::begin(leads), std::end(leads), op); l != std::end(leads)) {
       Mop first = then == Mop::Call ? Mop::AddRRCall : Mop::AddRRReturn;
-      op = Mop(uint8_t(first) + (l - leads));
+      if (own) op = Mop(uint8_t(first) + (l - leads));
     } else if (auto b = std::find(std::begin(branches), std::end(branches), op);
                then == Mop::Return && b != std::end(branches)) {
       op = Mop(uint8_t(Mop::JLtRRReturn) + (b - branches));

@@ -88,6 +88,7 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
   // The routine entered runs one deeper than its caller; each call nests one more.
   Frame* const deepest = st.calls + (maxDepth - s->depth);
   const Ins* pc = entry->code.data();
+  int64_t v;  // a value on its way back to the caller
 
 #define NEXT goto*(++pc)->go
 #define TAKE         \
@@ -96,60 +97,60 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
     goto* pc->go;    \
   }
 #define R(x) fp[pc->x]
-// An instruction's work, then a dispatch. A lead has forms that go straight
-// on to the Call or Return after it; a branch has one that falls through to
-// the Return after it.
-#define OP(op, work) \
-  op:                \
-  work;              \
+// An instruction sets register a to its value, then dispatches. A lead has
+// forms that go straight on to the Call after it, or return the value at
+// once where a Return of it follows; a branch has a form that falls through
+// to the Return after it.
+#define OP(op, value) \
+  op:                 \
+  R(a) = value;       \
   NEXT;
-#define LEAD(op, work)    \
-  OP(op, work)            \
-  op##Call : work;        \
-  ++pc;                   \
-  goto Call;              \
-  op##Return : work;      \
-  ++pc;                   \
-  goto Return;
-#define BRANCH(op, cond)         \
-  op:                            \
-  if (cond) TAKE;                \
-  NEXT;                          \
-  op##Return : if (cond) TAKE;   \
-  ++pc;                          \
-  goto Return;
+#define LEAD(op, value)         \
+  OP(op, value)                 \
+  op##Call : R(a) = value;      \
+  ++pc;                         \
+  goto Call;                    \
+  op##Return : v = value;       \
+  goto leave;
+#define BRANCH(op, cond)        \
+  op:                           \
+  if (cond) TAKE;               \
+  NEXT;                         \
+  op##Return : if (cond) TAKE;  \
+  v = fp[pc[1].a];              \
+  goto leave;
 
   goto* pc->go;
 
-LEAD(AddRR, R(a) = add(Here{pc}, R(b), R(c)))
-LEAD(AddRK, R(a) = add(Here{pc}, R(b), pc->k))
-LEAD(SubRR, R(a) = sub(Here{pc}, R(b), R(c)))
-LEAD(SubRK, R(a) = sub(Here{pc}, R(b), pc->k))
-OP(SubKR, R(a) = sub(Here{pc}, pc->k, R(c)))
-LEAD(MulRR, R(a) = mul(Here{pc}, R(b), R(c)))
-LEAD(MulRK, R(a) = mul(Here{pc}, R(b), pc->k))
-OP(DivRR, R(a) = div(Here{pc}, R(b), R(c)))
-OP(DivRK, R(a) = div(Here{pc}, R(b), pc->k))
-OP(DivKR, R(a) = div(Here{pc}, pc->k, R(c)))
-OP(ModRR, R(a) = mod(Here{pc}, R(b), R(c)))
-OP(ModRK, R(a) = mod(Here{pc}, R(b), pc->k))
-OP(ModKR, R(a) = mod(Here{pc}, pc->k, R(c)))
-OP(Neg, R(a) = negate(Here{pc}, R(b)))
-OP(Not, R(a) = !R(b))
-LEAD(Move, R(a) = R(b))
-LEAD(LoadK, R(a) = pc->k)
-OP(LtRR, R(a) = R(b) < R(c))
-OP(LtRK, R(a) = R(b) < pc->k)
-OP(LeRR, R(a) = R(b) <= R(c))
-OP(LeRK, R(a) = R(b) <= pc->k)
-OP(GtRR, R(a) = R(b) > R(c))
-OP(GtRK, R(a) = R(b) > pc->k)
-OP(GeRR, R(a) = R(b) >= R(c))
-OP(GeRK, R(a) = R(b) >= pc->k)
-OP(EqRR, R(a) = R(b) == R(c))
-OP(EqRK, R(a) = R(b) == pc->k)
-OP(NeRR, R(a) = R(b) != R(c))
-OP(NeRK, R(a) = R(b) != pc->k)
+LEAD(AddRR, add(Here{pc}, R(b), R(c)))
+LEAD(AddRK, add(Here{pc}, R(b), pc->k))
+LEAD(SubRR, sub(Here{pc}, R(b), R(c)))
+LEAD(SubRK, sub(Here{pc}, R(b), pc->k))
+OP(SubKR, sub(Here{pc}, pc->k, R(c)))
+LEAD(MulRR, mul(Here{pc}, R(b), R(c)))
+LEAD(MulRK, mul(Here{pc}, R(b), pc->k))
+OP(DivRR, div(Here{pc}, R(b), R(c)))
+OP(DivRK, div(Here{pc}, R(b), pc->k))
+OP(DivKR, div(Here{pc}, pc->k, R(c)))
+OP(ModRR, mod(Here{pc}, R(b), R(c)))
+OP(ModRK, mod(Here{pc}, R(b), pc->k))
+OP(ModKR, mod(Here{pc}, pc->k, R(c)))
+OP(Neg, negate(Here{pc}, R(b)))
+OP(Not, !R(b))
+LEAD(Move, R(b))
+LEAD(LoadK, pc->k)
+OP(LtRR, R(b) < R(c))
+OP(LtRK, R(b) < pc->k)
+OP(LeRR, R(b) <= R(c))
+OP(LeRK, R(b) <= pc->k)
+OP(GtRR, R(b) > R(c))
+OP(GtRK, R(b) > pc->k)
+OP(GeRR, R(b) >= R(c))
+OP(GeRK, R(b) >= pc->k)
+OP(EqRR, R(b) == R(c))
+OP(EqRK, R(b) == pc->k)
+OP(NeRR, R(b) != R(c))
+OP(NeRK, R(b) != pc->k)
 BRANCH(JLtRR, R(b) < R(c))
 BRANCH(JLtRK, R(b) < pc->k)
 BRANCH(JLeRR, R(b) <= R(c))
@@ -179,8 +180,9 @@ Call: {
   pc = pc->to;
   goto* pc->go;
 }
-Return: {
-  int64_t v = R(a);
+Return:
+  v = R(a);
+leave: {
   Frame back = *--calls;
   fp = back.fp;
   pc = back.pc;

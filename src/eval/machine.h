@@ -14,8 +14,9 @@ namespace vesk::eval {
 struct Code;
 struct RegisterCode;
 
-// The instructions that may go straight on to a Call or a Return after them
-// without a dispatch, and the branches that may fall through to a Return so.
+// The instructions that may go straight on to a Call after them, or return
+// their value where a Return of it follows, without a dispatch; and the
+// branches that may fall through to a Return so.
 #define VESK_LEADS(X) X(AddRR) X(AddRK) X(SubRR) X(SubRK) X(MulRR) X(MulRK) X(Move) X(LoadK)
 #define VESK_BRANCHES(X)                                                                  \
   X(JLtRR) X(JLtRK) X(JLeRR) X(JLeRK) X(JGtRR) X(JGtRK) X(JGeRR) X(JGeRK) X(JEqRR) X(JEqRK) \
@@ -36,7 +37,7 @@ enum class Mop : uint8_t {
   Call,    // runs the routine at `to` in a frame starting at register b; its result goes to a
   Return,  // returns register a
   Exit,    // leaves the machine with what the outermost routine returned
-  // Fused forms: the instruction, then the Call or Return after it.
+  // Fused forms: the instruction, then the Call or the Return after it.
   VESK_LEADS(VESK_CALL_FORM) VESK_LEADS(VESK_RETURN_FORM) VESK_BRANCHES(VESK_RETURN_FORM)
 };
 
