@@ -2,11 +2,13 @@
 // nodes to register code.
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "eval/code.h"
+#include "eval/frames.h"
 #include "eval/machine.h"
 #include "syntax/table.h"
 
@@ -389,17 +391,13 @@ void aim(std::vector<Ins>& code) {
   }
 }
 
-}  // namespace
+// Frames wider than this stay on the tree: the machine reserves room for the
+// deepest nesting of the widest frame before it runs, so that a call needs no
+// check for room, and this bounds what it reserves.
+constexpr uint32_t widest = 256;
 
-void Assemble(Code& code) {
-  std::unordered_set<const Function*> plain;
-  for (const Function& f : code.functions) {
-    const check::Signature& sig = code.program->Signatures.at(std::string(f.decl->Name));
-    if (f.trivial && scalar(sig.Return) && std::all_of(sig.Params.begin(), sig.Params.end(), scalar)) {
-      plain.insert(&f);
-    }
-  }
-  // Drop the functions whose bodies need more, until none does.
+// Drops the functions whose bodies need more than plain ones, until none does.
+void settle(std::unordered_set<const Function*>& plain) {
   for (bool dropped = true; dropped;) {
     dropped = false;
     qualifier q{plain};
@@ -412,6 +410,11 @@ void Assemble(Code& code) {
       }
     }
   }
+}
+
+// Lowers the plain functions to routines; the functions whose frames reach
+// further than widest.
+std::vector<const Function*> lower(Code& code, const std::unordered_set<const Function*>& plain) {
   // Every routine exists before any is lowered: a call names its callee's.
   std::vector<std::pair<const Function*, RegisterCode*>> lowered;
   for (Function& f : code.functions) {
@@ -434,10 +437,45 @@ void Assemble(Code& code) {
     aim(r.code);
     Prepare(r);
   }
+  // A frame reaches over its own registers and its callees' frames.
+  std::unordered_map<const RegisterCode*, uint32_t> reach;
+  for (auto [f, routine] : lowered) reach[routine] = routine->regs;
   for (const Link& l : links) {
     Ins& call = l.in->code[l.at];
     call.to = l.callee->code.data();
     call.c = call.b + l.callee->regs;
+    reach[l.in] = std::max(reach[l.in], call.c);
+  }
+  std::vector<const Function*> wide;
+  uint32_t most = 0;
+  for (auto [f, routine] : lowered) {
+    if (reach[routine] > widest) wide.push_back(f);
+    most = std::max(most, reach[routine]);
+  }
+  // A run nests at most maxDepth frames, each starting within its caller's
+  // reach.
+  for (auto [f, routine] : lowered) routine->reserve = (maxDepth + 1) * most;
+  return wide;
+}
+
+}  // namespace
+
+void Assemble(Code& code) {
+  std::unordered_set<const Function*> plain;
+  for (const Function& f : code.functions) {
+    const check::Signature& sig = code.program->Signatures.at(std::string(f.decl->Name));
+    if (f.trivial && scalar(sig.Return) && std::all_of(sig.Params.begin(), sig.Params.end(), scalar)) {
+      plain.insert(&f);
+    }
+  }
+  for (;;) {
+    settle(plain);
+    std::vector<const Function*> wide = lower(code, plain);
+    if (wide.empty()) return;
+    // Their callers are no longer plain either; lower again without them.
+    for (const Function* f : wide) plain.erase(f);
+    code.registerCodes.clear();
+    for (Function& f : code.functions) f.plain = nullptr;
   }
 }
 

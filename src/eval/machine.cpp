@@ -27,17 +27,13 @@ struct Stacks {
   // Below the outermost frame, one that leaves the machine.
   Frame calls[maxDepth + 1];
 
-  // Grows the registers to hold need from fp on; the frames below move with
-  // them.
-  int64_t* grow(int64_t* fp, size_t need, Frame* top) {
-    size_t used = size_t(fp - regs.get());
-    size_t grown = std::max(used + need, 2 * size);
-    auto next = std::make_unique<int64_t[]>(grown);
-    std::copy(regs.get(), regs.get() + size, next.get());
-    for (Frame* f = calls + 1; f < top; f++) f->fp = next.get() + (f->fp - regs.get());
-    regs = std::move(next);
-    size = grown;
-    return regs.get() + used;
+  // Room for a whole run, made before it starts, when nothing is live.
+  int64_t* reserve(size_t need) {
+    if (need > size) {
+      regs = std::make_unique<int64_t[]>(need);
+      size = need;
+    }
+    return regs.get();
   }
 };
 
@@ -78,9 +74,7 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
                               {labels[size_t(Mop::Exit)], Mop::Exit}};
 
   Stacks& st = stacks;
-  if (entry->regs > st.size) st.grow(st.regs.get(), entry->regs, st.calls + 1);
-  int64_t* fp = st.regs.get();
-  int64_t* end = fp + st.size;
+  int64_t* fp = st.reserve(entry->reserve);
   std::copy(args, args + count, fp);
   int64_t result;
   st.calls[0] = Frame{exits, &result};
@@ -171,10 +165,6 @@ Call: {
 #ifdef VESK_FUZZ_BUDGET
   if (++s->calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
-  if (fp + pc->c > end) [[unlikely]] {
-    fp = st.grow(fp, pc->c, calls);
-    end = st.regs.get() + st.size;
-  }
   *calls++ = Frame{pc, fp};
   fp += pc->b;
   pc = pc->to;

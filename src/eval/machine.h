@@ -54,7 +54,8 @@ struct Ins {
 
 struct RegisterCode {
   std::vector<Ins> code;
-  uint32_t regs = 0;  // registers a frame uses, parameters first
+  uint32_t regs = 0;     // registers a frame uses, parameters first
+  uint32_t reserve = 0;  // registers a run from here may reach at most
 };
 
 // Finds the plain functions of code and gives each its routine.

@@ -343,6 +343,36 @@ TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
   }
 }
 
+// A frame wider than the machine reserves room for stays on the tree, and so
+// do its callers, which are lowered again without it.
+TEST(Registers, WideFramesStayOnTheTree) {
+  std::string src = "fn wide(n: Int) -> Int {\n";
+  for (int i = 0; i < 300; i++) {
+    src += "  let v" + std::to_string(i) + " = n + " + std::to_string(i) + ";\n";
+  }
+  src += R"(  if n == 0 {
+    return v299;
+  }
+  return wide(n - 1) + v299 - v298;
+}
+fn outer(n: Int) -> Int {
+  return wide(n) + narrow(n);
+}
+fn narrow(n: Int) -> Int {
+  if n == 0 {
+    return 0;
+  }
+  return narrow(n - 1) + 2;
+}
+print(outer(250));
+print(narrow(255));
+)";
+  Ran machine = run(src, true);
+  EXPECT_EQ(machine.out, "1049\n510\n");
+  EXPECT_EQ(machine.err, "");
+  EXPECT_EQ(run(src, false), machine);
+}
+
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
