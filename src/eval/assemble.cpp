@@ -443,8 +443,7 @@ std::vector<const Function*> lower(Code& code, const std::unordered_set<const Fu
   for (const Link& l : links) {
     Ins& call = l.in->code[l.at];
     call.to = l.callee->code.data();
-    call.c = call.b + l.callee->regs;
-    reach[l.in] = std::max(reach[l.in], call.c);
+    reach[l.in] = std::max(reach[l.in], call.b + l.callee->regs);
   }
   std::vector<const Function*> wide;
   uint32_t most = 0;

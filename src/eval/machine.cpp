@@ -2,6 +2,7 @@
 // none between an instruction and the call or return fused to it.
 #include "eval/machine.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "eval/arithmetic.h"

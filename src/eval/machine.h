@@ -41,8 +41,6 @@ enum class Mop : uint8_t {
   VESK_LEADS(VESK_CALL_FORM) VESK_LEADS(VESK_RETURN_FORM) VESK_BRANCHES(VESK_RETURN_FORM)
 };
 
-// A call's c is the extent of the callee's frame from the caller's: b plus
-// the registers the callee uses.
 struct Ins {
   const void* go = nullptr;  // where the machine runs op, set by Prepare
   Mop op;
