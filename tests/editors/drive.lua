@@ -141,6 +141,15 @@ local function steps(buf)
       lines(buf))
   end
 
+  -- A second file joins the running server rather than going without one.
+  vim.fn.writefile({ 'let n: Int = "one";' }, "other.vsk")
+  vim.cmd("edit other.vsk")
+  local other = vim.api.nvim_get_current_buf()
+  check("a second file is served by the same server", wait(function()
+    local c = vesk_client(other)
+    return c ~= nil and c.id == client.id and #vim.diagnostic.get(other) == 1
+  end), vim.inspect(vim.diagnostic.get(other)))
+
   vim.lsp.stop_client(client.id)
   check("the server ends cleanly at shutdown", wait(function() return #_G.vesk_exits > 0 end)
     and _G.vesk_exits[1].code == 0 and _G.vesk_exits[1].signal == 0, vim.inspect(_G.vesk_exits))
