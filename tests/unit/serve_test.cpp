@@ -497,6 +497,7 @@ TEST(Serve, QueryAndPathReachHandleDecoded) {
       {"GET", "/?&&&", 200, "GET / a=- b=- c d=-"},
       {"GET", "/?a=x+y%21&c%20d=%C3%A9", 200, "GET / a=x y! b=- c d=é"},
       {"GET", "/caf%C3%A9/x%2Fy", 200, "GET /café/x/y a=- b=- c d=-"},
+      {"GET", "/caf%c3%a9/x%2fy?a=%ef%bf%bd", 200, "GET /café/x/y a=\uFFFD b=- c d=-"},
       {"GET", "/?" + many + "a=last", 200, "GET / a=last b=- c d=-"},
       {"POST", "/", 200, "POST / a=- b=- c d=-"},
       {"BREW", "/pot", 200, "BREW /pot a=- b=- c d=-"},
@@ -912,6 +913,10 @@ TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
        {"POST /p ", "GET /g "}, false},
       {"chunked body dropped",
        request("POST", "/p", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" +
+           request("GET", "/g"),
+       {"POST /p ", "GET /g "}, false},
+      {"coding named in another case",
+       request("POST", "/p", "Transfer-Encoding: Chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" +
            request("GET", "/g"),
        {"POST /p ", "GET /g "}, false},
       {"absolute form", request("GET", "http://host:1/abs?q"), {"GET /abs q"}, false},
@@ -1337,6 +1342,10 @@ TEST(Query, ParsesByTheRules) {
       {"&&&", true, {}},
       {"a=1&a=2&b=&c", true, {{"a", {"1", "2"}}, {"b", {""}}, {"c", {""}}}},
       {"a+b=c+d&%41=%2b%3D", true, {{"a b", {"c d"}}, {"A", {"+="}}}},
+      // Hex digits in either case, to the ends of both ranges.
+      {"%2f%2F=%ef%bf%bd&%af%Af%aF=%09%0a%0A", true,
+       {{"//", {"\xef\xbf\xbd"}}, {"\xaf\xaf\xaf", {"\t\n\n"}}}},
+      {"a=%0g&b=%g0&c=%2G", false, {}},
       {"a==", true, {{"a", {"="}}}},
       {"=v", true, {{"", {"v"}}}},
       {"%FF=%00", true, {{"\xFF", {std::string(1, '\0')}}}},  // bytes; UTF-8 is checked apart
