@@ -88,11 +88,13 @@ class Connection {
   };
 
   enum class Phase { Header, Idle, Serving, Writing, Body, Shut };
+  enum class Body { Done, More, Broken };
 
   Next parse(bool fresh);
   Next refuse(unsigned code);
   void compose();
   Next discard(Next more);
+  Body drop();
   bool chunkLineFits() const;
   Next finish();
   Next shut();

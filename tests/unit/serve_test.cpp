@@ -923,6 +923,14 @@ TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
       {"connection close", request("GET", "/c", "Connection: close\r\n") + request("GET", "/never"),
        {"GET /c "}, true},
       {"http/1.0", "GET /old HTTP/1.0\r\n\r\n", {"GET /old "}, true},
+      // A later minor version is served as 1.1, kept alive.
+      {"http/1.2", "GET /new HTTP/1.2\r\nHost: a\r\n\r\n" + request("GET", "/g"), {"GET /new ", "GET /g "}, false},
+      // The body breaks in what came with the request: the reply says the
+      // connection ends, and what follows is never read.
+      {"chunked body broken",
+       request("POST", "/p", "Transfer-Encoding: chunked\r\n") + "zz\r\nhello\r\n0\r\n\r\n" +
+           request("GET", "/never"),
+       {"POST /p "}, true},
       {"body over the bound", request("POST", "/big", "Content-Length: " + std::to_string(big.size()) + "\r\n") + big,
        {"POST /big "}, true},
   };
@@ -967,10 +975,22 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
       {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"two hosts", request("GET", "/", "Host: other\r\n"), 400},
       {"two hosts in http/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-      {"gzip", request("POST", "/", "Transfer-Encoding: gzip\r\n") + "abc", 501},
-      {"gzip then chunked", request("POST", "/", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
-      // Where the body ends is unknown then.
+      {"two hosts in one line", "GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
+      {"folded host", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400},
+      // A line that is whole, so nothing more can make it a request.
+      {"empty version", "GET / \r\n", 400},
+      {"short version", "GET / HTTP/1\r\n", 400},
+      {"http/2.0", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+      {"http/0.9", "GET / HTTP/0.9\r\n\r\n", 505},
+      // Where the body ends is unknown unless chunked comes last, once.
+      {"gzip", request("POST", "/", "Transfer-Encoding: gzip\r\n") + "abc", 400},
+      {"chunked then gzip", request("POST", "/", "Transfer-Encoding: chunked, gzip\r\n"), 400},
       {"chunked not last", request("POST", "/", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"), 400},
+      {"chunked twice", request("POST", "/", "Transfer-Encoding: chunked, Chunked\r\n") + "0\r\n\r\n", 400},
+      {"no coding", request("POST", "/", "Transfer-Encoding: \r\n"), 400},
+      {"gzip then chunked", request("POST", "/", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
+      {"gzip then chunked in two lines",
+       request("POST", "/", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n", 501},
   };
   // The handler's headers, then the one that ends the connection.
   std::vector<std::string> names = handlerHeaders;
@@ -988,6 +1008,7 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
     EXPECT_TRUE(r->header("Date").ends_with(" GMT")) << c.name;
     EXPECT_EQ(r->body, std::to_string(c.status) + (c.status == 400   ? " Bad Request"
                                                    : c.status == 431 ? " Request Header Fields Too Large"
+                                                   : c.status == 505 ? " HTTP Version Not Supported"
                                                                      : " Not Implemented"))
         << c.name;
     EXPECT_TRUE(cl.closed()) << c.name;
