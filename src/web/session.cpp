@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include <boost/asio/write.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "web/endpoint.h"
@@ -127,7 +127,9 @@ void Session::step(Next next) {
       expiresNever();
       return serve();
     case Next::Write:
-      expiresNever();
+      writing = true;
+      sent = 0;
+      expiresAfter(hub.limits.Stall);
       return doWrite();
     case Next::Shutdown:
       return shutdownSend();
@@ -187,16 +189,31 @@ void Session::drop(std::string_view what) {
   Close();
 }
 
-// Status line, headers and body go out in one write.
+// Status line, headers and body go out together, in as few writes as the
+// socket takes them.
 void Session::doWrite() {
   auto [head, body] = conn.Output();
   std::array<net::const_buffer, 2> out{net::buffer(head.data(), head.size()),
                                        net::buffer(body.data(), body.size())};
-  net::async_write(socket, out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  if (sent < head.size()) {
+    out[0] += sent;
+  } else {
+    out[0] = {};
+    out[1] += sent - head.size();
+  }
+  socket.async_write_some(out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
 }
 
-void Session::onWrite(beast::error_code ec, size_t) {
+void Session::onWrite(beast::error_code ec, size_t n) {
   if (ec) return Close();
+  sent += n;
+  auto [head, body] = conn.Output();
+  if (sent < head.size() + body.size()) {
+    // Progress: the stall is counted from here.
+    expiresAfter(hub.limits.Stall);
+    return doWrite();
+  }
+  writing = false;
   step(conn.Written());
 }
 
@@ -227,8 +244,8 @@ void Session::arm() {
 
 void Session::expiresNever() { deadline = steady::time_point::max(); }
 
-// What is closed here is only ever a wait under a deadline: serving and
-// writing have none.
+// What is closed here is only ever a wait under a deadline: a read, or a
+// reply's write; serving has none.
 void Session::onDeadline(beast::error_code ec) {
   // Set again earlier, or closing: another wait, or none, is due.
   if (ec == net::error::operation_aborted) return;
@@ -239,6 +256,11 @@ void Session::onDeadline(beast::error_code ec) {
     // The grace is over: a request whose first bytes have come is served.
     looking = false;
     return readOnlyWhatCame();
+  }
+  if (writing) {
+    // The reader stopped: what it left unread is dropped with a reset rather
+    // than kept by the system for a peer that may never take it.
+    socket.set_option(net::socket_base::linger(true, 0), ec);
   }
   socket.close(ec);
 }

@@ -56,7 +56,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   void setServing(bool now);
   void drop(std::string_view what);
   void doWrite();
-  void onWrite(boost::beast::error_code ec, size_t);
+  void onWrite(boost::beast::error_code ec, size_t n);
   void shutdownSend();
   void expiresAfter(steady::duration d);
   void expiresAt(steady::time_point t);
@@ -81,6 +81,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool idle = false;    // between requests, no byte of the next one yet
   steady::time_point idleSince;  // when it last went between requests
   bool looking = false;  // stopping: the deadline ends the wait for a next request
+  bool writing = false;  // the deadline is the reply's, renewed by each part sent
+  size_t sent = 0;       // of the reply being written
   std::mutex serving;
   bool inHandler = false;
 };

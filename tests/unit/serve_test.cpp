@@ -1243,6 +1243,43 @@ TEST(Server, StopAnswersTheNextRequestOfAConnectionJustAnswered) {
   EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
+// A client that stops reading its reply holds the connection only until the
+// reply has made no progress for the stall limit; one that reads slowly, with
+// every pause far shorter than that, gets all of a reply that takes longer.
+TEST(Server, AReplyThatStopsMovingIsCut) {
+  web::Limits limits;
+  limits.Stall = 1s;
+  const std::string big(16 << 20, 'b');
+  InProcess srv(
+      [&big](web::ResponseWriter& w, const web::HttpRequest&) {
+        web::WriteResponse(w, 200, "text/plain", big);
+      },
+      limits);
+  int small = 64 << 10;
+
+  Client stopped(srv.port);
+  setsockopt(stopped.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stopped.send(request("GET", "/"));
+  // The connection is reset, which the client sees without reading.
+  pollfd p{stopped.fd, 0, 0};
+  for (auto start = steady::now(); poll(&p, 1, 100) == 0 && since(start) < 30;) {
+  }
+  EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+
+  Client slow(srv.port);
+  setsockopt(slow.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  slow.send(request("GET", "/", "Connection: close\r\n"));
+  // At most 64 KiB each 10 ms: 2.5 s at least for the whole reply.
+  size_t got = 0;
+  char buf[64 << 10];
+  for (ssize_t n; (n = ::recv(slow.fd, buf, sizeof buf, 0)) > 0;) {
+    got += size_t(n);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(got, big.size());
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
 TEST(Server, ForcedCloseReturnsWhileAHandlerStillRuns) {
   auto g = std::make_shared<Gate>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
