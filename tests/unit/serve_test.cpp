@@ -153,6 +153,17 @@ class Client {
   std::string unread;
 };
 
+// Waits until the server's side has acknowledged all that was sent on c: the
+// bytes are in its receive buffer, or with the connection in its listen queue.
+bool acknowledged(const Client& c) {
+  auto start = steady::now();
+  int unacked = 1;
+  while (ioctl(c.fd, TIOCOUTQ, &unacked) == 0 && unacked > 0 && since(start) < 30) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return unacked == 0;
+}
+
 std::string request(std::string_view method, std::string_view target,
                     std::string_view extra = "") {
   return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" +
@@ -643,15 +654,7 @@ TEST(Serve, SignalAnswersRequestsThatHaveArrived) {
   // socket, and the signal and the bytes are both there when it resumes.
   ::kill(s.pid, SIGSTOP);
   for (auto& c : conns) c->send(request("GET", "/print"));
-  // Bytes the server's side has acknowledged are in its receive buffer.
-  auto start = steady::now();
-  for (auto& c : conns) {
-    int unacked = 1;
-    while (ioctl(c->fd, TIOCOUTQ, &unacked) == 0 && unacked > 0 && since(start) < 30) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(unacked, 0);
-  }
+  for (auto& c : conns) ASSERT_TRUE(acknowledged(*c));
   ::kill(s.pid, SIGTERM);
   ::kill(s.pid, SIGCONT);
   ASSERT_TRUE(refused(s.port));
@@ -1155,6 +1158,61 @@ TEST(Server, SlowHandlersNeitherBlockOthersNorAreCutShort) {
     EXPECT_EQ(slowReply->body, "GET /slow ");
     EXPECT_EQ(slowReply->header("Connection"), "close");
   }
+}
+
+// Requests wait for a handler in the order they come, a new connection's
+// first one among the rest: accepting and reading never wait for handlers.
+// Every handler is held until the test opens the gate; the pool adds a thread
+// at a time while all are held, each taking the next request in the queue.
+TEST(Server, ANewConnectionsRequestQueuesWithTheRest) {
+  auto g = std::make_shared<Gate>();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  InProcess srv([g, &mutex, &order](web::ResponseWriter& w, const web::HttpRequest& r) {
+    if (r.Path != "/warm") {
+      if (r.Path != "/hold") {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.emplace_back(r.Path);
+      }
+      g->pass();
+    }
+    echoRequest(w, r);
+  });
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int i = 0; i < 2; i++) {
+    kept.push_back(std::make_unique<Client>(srv.port));
+    kept.back()->send(request("GET", "/warm"));
+    ASSERT_TRUE(kept.back()->read());
+  }
+  int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<Pending>> held;
+  for (int i = 0; i < cores; i++) held.push_back(std::make_unique<Pending>(srv.port, "/hold"));
+  Opener o{g};
+  ASSERT_TRUE(g->reached(cores));
+
+  // Each sent once the last has come, so the order they came in is known.
+  std::vector<std::unique_ptr<Client>> fresh;
+  for (int i = 1; i <= 3; i++) {
+    fresh.push_back(std::make_unique<Client>(srv.port));
+    fresh.back()->send(request("GET", "/f" + std::to_string(i)));
+    ASSERT_TRUE(acknowledged(*fresh.back()));
+  }
+  for (int i = 1; i <= 2; i++) {
+    kept[i - 1]->send(request("GET", "/k" + std::to_string(i)));
+    ASSERT_TRUE(acknowledged(*kept[i - 1]));
+  }
+  ASSERT_TRUE(g->reached(cores + 5));
+  g->open();
+  for (auto* all : {&fresh, &kept}) {
+    for (auto& c : *all) {
+      auto r = c->read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/f1", "/f2", "/f3", "/k1", "/k2"}));
+  for (auto& p : held) EXPECT_TRUE(p->get());
+  EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
 TEST(Server, StopClosesIdleConnectionsAtOnce) {
