@@ -1,4 +1,5 @@
-// HTTP benchmark peer: net/http server answering "hello" or fib(20) per request.
+// HTTP benchmark peer: net/http server answering "hello", fib(20), or fib(n)
+// for the query's n, per request.
 package main
 
 import (
@@ -21,15 +22,22 @@ func fib(n int64) int64 {
 }
 
 func main() {
-	if len(os.Args) != 3 || (os.Args[1] != "hello" && os.Args[1] != "fib") {
-		fmt.Fprintln(os.Stderr, "usage: server hello|fib HOST:PORT")
+	mode := ""
+	if len(os.Args) == 3 {
+		mode = os.Args[1]
+	}
+	if mode != "hello" && mode != "fib" && mode != "spin" {
+		fmt.Fprintln(os.Stderr, "usage: server hello|fib|spin HOST:PORT")
 		os.Exit(2)
 	}
-	fibMode := os.Args[1] == "fib"
 	handler := http.HandlerFunc(func(w http.ResponseWriter, r *http.Request) {
 		body := "hello\n"
-		if fibMode {
+		switch mode {
+		case "fib":
 			body = strconv.FormatInt(fib(20), 10) + "\n"
+		case "spin":
+			n, _ := strconv.ParseInt(r.URL.Query().Get("n"), 10, 64)
+			body = strconv.FormatInt(fib(n), 10) + "\n"
 		}
 		w.Header().Set("Content-Type", "text/plain; charset=utf-8")
 		w.Header().Set("X-Content-Type-Options", "nosniff")

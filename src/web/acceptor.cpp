@@ -1,5 +1,6 @@
-// Accepting connections, telling a failure that ends serving from one that
-// passes, and backing off on the latter rather than spinning.
+// Accepting connections, all that wait at each turn, telling a failure that
+// ends serving from one that passes, and backing off on the latter rather
+// than spinning.
 #include "web/acceptor.h"
 
 #include <sys/socket.h>
@@ -50,6 +51,8 @@ Acceptor::Acceptor(net::io_context& ioc, Hub& hub, Pool& pool, int fd)
     : ioc(ioc), hub(hub), pool(pool), acceptor(net::make_strand(ioc)), pauseTimer(acceptor.get_executor()) {
   acceptor.assign(familyOf(fd), fd);
   beast::error_code ec;
+  // For the accepts that take what waits without waiting.
+  acceptor.non_blocking(true, ec);
   address = HostPortText(acceptor.local_endpoint(ec));
 }
 
@@ -63,22 +66,26 @@ void Acceptor::doAccept() {
 
 void Acceptor::onAccept(beast::error_code ec, Socket socket) {
   if (hub.shuttingDown) return hub.EndServing(std::nullopt);
-  if (ec) {
-    if (fatalAccept(ec)) return hub.EndServing("accept tcp " + address + ": " + ec.message());
-    // Out of descriptors or memory, most likely: wait for some to come back
-    // rather than spin.
-    pause = pause == steady::duration(0) ? steady::duration(firstPause)
-                                        : std::min<steady::duration>(pause * 2, lastPause);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
-    hub.Log("accept failed: " + ec.message() + "; retrying in " + std::to_string(ms) + " ms");
-    pauseTimer.expires_after(pause);
-    pauseTimer.async_wait(beast::bind_front_handler(&Acceptor::onPause, this));
-    return;
+  // Every connection that waits is taken now, in the order they came: taking
+  // one a turn would queue the rest behind every read completed meanwhile.
+  while (!ec) {
+    pause = steady::duration(0);
+    auto s = std::make_shared<Session>(std::move(socket), hub, pool);
+    if (hub.Attach(s)) net::dispatch(s->Executor(), [s] { s->Run(); });
+    do {
+      socket = acceptor.accept(net::make_strand(ioc), ec);
+    } while (ec == net::error::connection_aborted);
   }
-  pause = steady::duration(0);
-  auto s = std::make_shared<Session>(std::move(socket), hub, pool);
-  if (hub.Attach(s)) net::dispatch(s->Executor(), [s] { s->Run(); });
-  doAccept();
+  if (ec == net::error::would_block || ec == net::error::try_again) return doAccept();
+  if (fatalAccept(ec)) return hub.EndServing("accept tcp " + address + ": " + ec.message());
+  // Out of descriptors or memory, most likely: wait for some to come back
+  // rather than spin.
+  pause = pause == steady::duration(0) ? steady::duration(firstPause)
+                                      : std::min<steady::duration>(pause * 2, lastPause);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(pause).count();
+  hub.Log("accept failed: " + ec.message() + "; retrying in " + std::to_string(ms) + " ms");
+  pauseTimer.expires_after(pause);
+  pauseTimer.async_wait(beast::bind_front_handler(&Acceptor::onPause, this));
 }
 
 void Acceptor::onPause(beast::error_code) {

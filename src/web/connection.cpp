@@ -108,7 +108,10 @@ class RequestParser final : public http::basic_parser<true> {
   }
   int version = 11;
   uint64_t declared = 0;  // the Content-Length, if any
-  bool unsupported = false;  // a transfer coding other than chunked
+  bool unsupported = false;  // framed by chunked, after a coding the server lacks
+  // The request line has been looked at; until then, how far it was searched.
+  bool lineChecked = false;
+  size_t lineScanned = 0;
   // The input starts at a chunk-size line (after the break ending the
   // previous chunk's data, if any).
   bool atChunkLine = false;
@@ -123,7 +126,11 @@ class RequestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
   void on_field_impl(http::field name, beast::string_view, beast::string_view value,
                      beast::error_code& ec) override {
-    if (name == http::field::host) hosts++;
+    if (name == http::field::host) {
+      hosts++;
+      // One host, with its port: a list, or a folded line, names several.
+      if (value.find_first_of(", \t") != beast::string_view::npos) hosts++;
+    }
     if (name == http::field::content_length) {
       length = true;
       // The parser checks the value; a list repeats one number.
@@ -131,10 +138,11 @@ class RequestParser final : public http::basic_parser<true> {
     }
     if (name == http::field::transfer_encoding) {
       coding = true;
-      // The body is dropped unread, so chunked is the one coding worth
-      // framing; any other is refused rather than guessed at.
+      // Codings apply in order, over every line of the field. The body is
+      // dropped unread, so chunked is the one coding worth framing.
       for (auto token : http::token_list(value)) {
-        if (!beast::iequals(token, "chunked")) unsupported = true;
+        finalChunked = beast::iequals(token, "chunked");
+        if (!finalChunked) other = true;
       }
     }
     // With both, where the body ends is ambiguous, which request smuggling
@@ -143,7 +151,13 @@ class RequestParser final : public http::basic_parser<true> {
   }
   void on_header_impl(beast::error_code& ec) override {
     atChunkLine = chunked();
-    if (unsupported || (coding && !chunked())) {
+    if (coding && (!finalChunked || !chunked())) {
+      // Where the body ends is unknown unless chunked comes last, once (the
+      // parser marks it chunked only then).
+      ec = http::error::bad_transfer_encoding;
+    } else if (coding && other) {
+      // Framed, but by codings it cannot undo: refused rather than guessed at.
+      unsupported = true;
       ec = http::error::bad_transfer_encoding;
     } else if (hosts > 1 || (hosts == 0 && version >= 11)) {
       // Which host is meant would be the reader's guess.
@@ -174,9 +188,37 @@ class RequestParser final : public http::basic_parser<true> {
   const uint64_t discardLimit;
   bool length = false;
   bool coding = false;
+  bool finalChunked = false;  // the last coding so far is chunked
+  bool other = false;         // a coding other than chunked
   int hosts = 0;
   uint64_t dropped = 0;
 };
+
+// Looks at a request line once it is whole, before the parser does: the parser
+// takes only 1.0 and 1.1, and waits for more when the version is short,
+// however complete the line. The status to refuse with, or 0 to parse on.
+unsigned checkLine(beast::flat_buffer& b, RequestParser& p) {
+  auto held = std::string_view(static_cast<const char*>(b.data().data()), b.size());
+  size_t eol = held.find("\r\n", p.lineScanned);
+  if (eol == std::string_view::npos) {
+    // A CR at the end may begin the break.
+    p.lineScanned = held.empty() ? 0 : held.size() - 1;
+    return 0;
+  }
+  p.lineChecked = true;
+  std::string_view line = held.substr(0, eol);
+  size_t sp = line.rfind(' ');
+  if (sp == std::string_view::npos) return 0;  // the parser's to refuse
+  std::string_view v = line.substr(sp + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (v.size() != 8 || !v.starts_with("HTTP/") || !digit(v[5]) || v[6] != '.' || !digit(v[7])) {
+    return 400;
+  }
+  if (v[5] != '1') return 505;
+  // A later minor version is understood as the highest this server speaks.
+  if (v[7] > '1') static_cast<char*>(b.data().data())[sp + 1 + 7] = '1';
+  return 0;
+}
 
 }  // namespace
 
@@ -224,6 +266,9 @@ Connection::Next Connection::Received(size_t n) {
 // Parses what has come of a request's header; fresh when the request is yet
 // to start its deadline.
 Connection::Next Connection::parse(bool fresh) {
+  if (!in->parser->lineChecked) {
+    if (unsigned code = checkLine(in->buffer, *in->parser)) return refuse(code);
+  }
   beast::error_code ec;
   in->buffer.consume(in->parser->put(in->buffer.data(), ec));
   if (ec == http::error::need_more) return fresh ? Next::ReadHeader : Next::Read;
@@ -240,6 +285,9 @@ Connection::Next Connection::Respond() {
   RequestParser& p = *in->parser;
   keepAlive = p.keep_alive() && !stopping;
   if (!p.is_done() && !p.chunked() && p.declared > limits.Discard) keepAlive = false;
+  // What has come of the body is judged before the reply, so that a body
+  // already broken has the reply announce the close it causes.
+  if (keepAlive && !p.is_done() && drop() == Body::Broken) keepAlive = false;
   compose();
   sendBody = method != "HEAD";
   at = Phase::Writing;
@@ -343,24 +391,36 @@ Connection::Next Connection::Written() {
   return finish();
 }
 
-// Drops what is left of the body; a body that breaks its framing, runs past
-// the limit or holds a line past its bound ends the connection instead. more
-// says how to read on when the body is not yet done.
+// Drops what is left of the body; a body that breaks ends the connection
+// instead. more says how to read on when the body is not yet done.
 Connection::Next Connection::discard(Next more) {
   at = Phase::Body;
+  switch (drop()) {
+    case Body::Done:
+      return finish();
+    case Body::More:
+      return more;
+    case Body::Broken:
+      break;
+  }
+  return shut();
+}
+
+// Drops the body bytes that have come. A body breaks when it breaks its
+// framing, runs past the limit or holds a line past its bound.
+Connection::Body Connection::drop() {
   RequestParser& p = *in->parser;
   beast::flat_buffer& b = in->buffer;
   while (!p.is_done() && b.size() > 0) {
-    if (p.atChunkLine && !chunkLineFits()) return shut();
+    if (p.atChunkLine && !chunkLineFits()) return Body::Broken;
     beast::error_code ec;
     size_t used = p.put(b.data(), ec);
     b.consume(used);
     if (ec == http::error::need_more) break;
-    if (ec) return shut();
+    if (ec) return Body::Broken;
     if (used == 0) break;
   }
-  if (p.is_done()) return finish();
-  return more;
+  return p.is_done() ? Body::Done : Body::More;
 }
 
 // The parser keeps a chunk-size line, or the last chunk with the trailers, in

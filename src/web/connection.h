@@ -33,6 +33,10 @@ struct Limits {
   // Once stopping, a connection answered this recently is not yet idle: a
   // keep-alive client's next request may already be on its way.
   std::chrono::milliseconds Grace{100};
+  // A reply that makes no progress this long ends its connection, so that a
+  // client that stops reading holds neither the connection nor the reply.
+  // As long as an idle connection may wait.
+  std::chrono::milliseconds Stall{60000};
 };
 
 // The transport feeds a connection what arrives and does what each call
@@ -88,11 +92,13 @@ class Connection {
   };
 
   enum class Phase { Header, Idle, Serving, Writing, Body, Shut };
+  enum class Body { Done, More, Broken };
 
   Next parse(bool fresh);
   Next refuse(unsigned code);
   void compose();
   Next discard(Next more);
+  Body drop();
   bool chunkLineFits() const;
   Next finish();
   Next shut();

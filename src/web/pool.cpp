@@ -33,20 +33,34 @@ struct Retire {};
 
 }  // namespace
 
-Pool::Pool(net::io_context& ioc, size_t stackBytes, std::function<void(std::string)> log)
-    : ioc(ioc),
+Pool::Pool(net::io_context& io, net::io_context& work, size_t stackBytes,
+           std::function<void(std::string)> log)
+    : io(io),
+      work(work),
       stackBytes(stackBytes),
       cores(int(std::max(1u, std::thread::hardware_concurrency()))),
       log(std::move(log)),
-      tick(ioc) {}
+      tick(io) {}
 
 Pool::~Pool() {
   if (watcher.joinable()) watcher.join();
+  if (ioThread.joinable()) ioThread.join();
 }
 
 void Pool::Start(std::shared_ptr<void> o) {
   owner = o;
-  work.emplace(ioc.get_executor());
+  ioGuard.emplace(io.get_executor());
+  workGuard.emplace(work.get_executor());
+  ioThread = std::thread([this, o] {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        log(std::string("server thread failed: ") + e.what());
+      }
+    }
+  });
   for (int i = 0; i < cores; i++) addThread();
   watcher = std::thread([this] { watch(); });
 }
@@ -146,7 +160,7 @@ void Pool::runThread() {
   }
   for (;;) {
     try {
-      ioc.run();
+      work.run();
       break;
     } catch (const Retire&) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -181,7 +195,7 @@ void Pool::onTick(const boost::system::error_code& ec) {
     int live = threads.load() - retiring;
     if (live > cores && peak.load() < live) {
       retiring++;
-      net::post(ioc, [] { throw Retire{}; });
+      net::post(work, [] { throw Retire{}; });
     }
     peak.store(busy.load());
   }
@@ -197,11 +211,16 @@ void Pool::Finish(bool clean) {
   }
   if (watcher.joinable()) watcher.join();
   if (!clean) {
-    // Handlers may still run; their threads leave once they return.
-    work.reset();
+    // Handlers may still run; their threads leave once they return, the I/O
+    // thread once the closes are done.
+    workGuard.reset();
+    ioGuard.reset();
+    ioThread.detach();
     return;
   }
-  ioc.stop();
+  io.stop();
+  ioThread.join();
+  work.stop();
   std::unique_lock<std::mutex> lock(mutex);
   cv.wait(lock, [this] { return threads.load() == 0; });
 }

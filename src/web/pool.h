@@ -1,5 +1,6 @@
-// The threads that run the server's I/O and its handlers: one per core, and
-// one more whenever every thread has been held by a handler for a while.
+// The threads that run the server's I/O and its handlers: one for all I/O,
+// which no handler ever holds, and for the handlers one per core, and one more
+// whenever every one has been held by a handler for a while.
 #pragma once
 
 #include <atomic>
@@ -22,12 +23,17 @@ namespace vesk::web {
 
 class Pool {
  public:
-  Pool(boost::asio::io_context& ioc, size_t stackBytes, std::function<void(std::string)> log);
+  // io has the sockets and timers; handler calls are posted to work, whose
+  // queue is first in, first out.
+  Pool(boost::asio::io_context& io, boost::asio::io_context& work, size_t stackBytes,
+       std::function<void(std::string)> log);
   ~Pool();
 
   // Every thread holds owner, so that threads a forced stop leaves inside a
   // handler keep what they use alive until they leave.
   void Start(std::shared_ptr<void> owner);
+
+  boost::asio::io_context::executor_type Work() { return work.get_executor(); }
 
   // Around every handler call.
   void Enter();
@@ -44,7 +50,8 @@ class Pool {
   void armTick();
   void onTick(const boost::system::error_code& ec);
 
-  boost::asio::io_context& ioc;
+  boost::asio::io_context& io;
+  boost::asio::io_context& work;
   const size_t stackBytes;
   const int cores;
   const std::function<void(std::string)> log;
@@ -63,8 +70,10 @@ class Pool {
   bool ticking = false;
   bool finishing = false;
 
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  boost::asio::steady_timer tick;
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::optional<Guard> ioGuard, workGuard;
+  boost::asio::steady_timer tick;  // on io
+  std::thread ioThread;
   std::thread watcher;
 };
 

@@ -32,16 +32,18 @@ constexpr auto shutdownBound = 5s;
 struct Server {
   Server(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits, int fd)
       : hub(std::move(h), diagnostics, limits),
-        pool(ioc, hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
-        acceptor(ioc, hub, pool, fd) {}
+        pool(io, work, hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
+        acceptor(io, hub, pool, fd) {}
 
   std::optional<std::string> shutdown();
   void forceClose();
 
-  // Destroyed after the io_context, whose pending operations may still hold
+  // Destroyed after the io_contexts, whose pending operations may still hold
   // sessions that unregister here.
   Hub hub;
-  net::io_context ioc;
+  // One thread runs all I/O; sessions queued in work hold sockets of io.
+  net::io_context io{1};
+  net::io_context work;
   Pool pool;
   Acceptor acceptor;
 };
@@ -64,10 +66,10 @@ std::optional<std::string> Server::shutdown() {
 void Server::forceClose() {
   std::vector<std::shared_ptr<Session>> all = hub.Stop(true);
   acceptor.Close();
-  // A connection whose handler still runs closes once the handler returns.
+  // A connection whose handler still runs is closed all the same; the reply
+  // goes nowhere.
   for (auto& s : all) {
     hub.Release();  // nothing to look at: every connection closes
-    s->CutIfServing();
     net::post(s->Executor(), [s] { s->Close(); });
   }
 }

@@ -1,8 +1,7 @@
-// A connection's steps: each wait with its deadline, the handler call on a
-// pool thread, the reply in one write, and the linger after the last one.
+// A connection's steps: each wait with its deadline, the handler call queued
+// for a pool thread, the reply written as the client takes it, and the linger
+// after the last one.
 #include "web/session.h"
-
-#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -10,7 +9,8 @@
 #include <span>
 #include <string>
 
-#include <boost/asio/write.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "web/endpoint.h"
@@ -59,7 +59,15 @@ void Session::Run() {
   socket.set_option(tcp::no_delay(true), ec);
   // A new connection has the header deadline from its accept to its first
   // request.
-  step(conn.Start());
+  expiresAfter(headerTimeout);
+  // What came with the connection is read at once, so that its request
+  // queues where the connection came, not behind reads completed meanwhile.
+  // Only this read is made without waiting; the others are asynchronous.
+  socket.non_blocking(true, ec);
+  std::span<char> room = conn.Space();
+  size_t n = socket.read_some(net::buffer(room.data(), room.size()), ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) return doRead();
+  onRead(ec, n);
 }
 
 // A connection is idle only if no byte of a next request has come. Bytes may
@@ -86,13 +94,6 @@ void Session::lookForRequest(steady::time_point now) {
 void Session::readOnlyWhatCame() {
   beast::error_code ec;
   if (socket.available(ec) == 0 || ec) socket.cancel(ec);
-}
-
-// The strand is busy with the handler and closes the socket only after it, so
-// the descriptor is cut here; the handler's reply then goes nowhere.
-void Session::CutIfServing() {
-  std::lock_guard<std::mutex> lock(serving);
-  if (inHandler) ::shutdown(socket.native_handle(), SHUT_RDWR);
 }
 
 void Session::Close() {
@@ -127,7 +128,9 @@ void Session::step(Next next) {
       expiresNever();
       return serve();
     case Next::Write:
-      expiresNever();
+      writing = true;
+      sent = 0;
+      expiresAfter(hub.limits.Stall);
       return doWrite();
     case Next::Shutdown:
       return shutdownSend();
@@ -151,32 +154,32 @@ void Session::onRead(beast::error_code ec, size_t n) {
   step(conn.Received(n));
 }
 
+// Requests wait for a pool thread in one queue, in the order they came,
+// whichever connection they came on.
 void Session::serve() {
-  {
-    pool.Enter();
-    setServing(true);
-    struct Leaving {
-      Session& s;
-      ~Leaving() {
-        s.setServing(false);
-        s.pool.Leave();
-      }
-    } guard{*this};
-    try {
-      hub.handler->ServeHTTP(conn.Reply(), conn.Request());
-    } catch (const std::exception& e) {
-      return drop(e.what());
-    } catch (...) {
-      return drop("unknown exception");
-    }
-  }
-  if (hub.forced) return Close();
-  step(conn.Respond());
+  net::post(pool.Work(), [s = shared_from_this()] { s->callHandler(); });
 }
 
-void Session::setServing(bool now) {
-  std::lock_guard<std::mutex> lock(serving);
-  inHandler = now;
+// On a pool thread. The strand reads and writes nothing of the connection
+// until the reply is handed back.
+void Session::callHandler() {
+  std::optional<std::string> failure;
+  pool.Enter();
+  try {
+    hub.handler->ServeHTTP(conn.Reply(), conn.Request());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  pool.Leave();
+  net::post(Executor(), [s = shared_from_this(), failure = std::move(failure)] { s->answered(failure); });
+}
+
+void Session::answered(const std::optional<std::string>& failure) {
+  if (failure) return drop(*failure);
+  if (hub.forced) return Close();
+  step(conn.Respond());
 }
 
 void Session::drop(std::string_view what) {
@@ -187,16 +190,31 @@ void Session::drop(std::string_view what) {
   Close();
 }
 
-// Status line, headers and body go out in one write.
+// Status line, headers and body go out together, in as few writes as the
+// socket takes them.
 void Session::doWrite() {
   auto [head, body] = conn.Output();
   std::array<net::const_buffer, 2> out{net::buffer(head.data(), head.size()),
                                        net::buffer(body.data(), body.size())};
-  net::async_write(socket, out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  if (sent < head.size()) {
+    out[0] += sent;
+  } else {
+    out[0] = {};
+    out[1] += sent - head.size();
+  }
+  socket.async_write_some(out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
 }
 
-void Session::onWrite(beast::error_code ec, size_t) {
+void Session::onWrite(beast::error_code ec, size_t n) {
   if (ec) return Close();
+  sent += n;
+  auto [head, body] = conn.Output();
+  if (sent < head.size() + body.size()) {
+    // Progress: the stall is counted from here.
+    expiresAfter(hub.limits.Stall);
+    return doWrite();
+  }
+  writing = false;
   step(conn.Written());
 }
 
@@ -227,8 +245,8 @@ void Session::arm() {
 
 void Session::expiresNever() { deadline = steady::time_point::max(); }
 
-// What is closed here is only ever a wait under a deadline: serving and
-// writing have none.
+// What is closed here is only ever a wait under a deadline: a read, or a
+// reply's write; serving has none.
 void Session::onDeadline(beast::error_code ec) {
   // Set again earlier, or closing: another wait, or none, is due.
   if (ec == net::error::operation_aborted) return;
@@ -239,6 +257,11 @@ void Session::onDeadline(beast::error_code ec) {
     // The grace is over: a request whose first bytes have come is served.
     looking = false;
     return readOnlyWhatCame();
+  }
+  if (writing) {
+    // The reader stopped: what it left unread is dropped with a reset rather
+    // than kept by the system for a peer that may never take it.
+    socket.set_option(net::socket_base::linger(true, 0), ec);
   }
   socket.close(ec);
 }

@@ -1,11 +1,13 @@
 // One connection's I/O: reads and writes on its strand, the deadline of each
-// wait, the hand-off of a request to the handler, and the shutdown's look at
-// whether a request has come. What to do next is the Connection's to say.
+// wait, the hand-off of a request to the handlers' queue and of its reply
+// back, and the shutdown's look at whether a request has come. What to do
+// next is the Connection's to say.
 #pragma once
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -38,9 +40,7 @@ class Session final : public std::enable_shared_from_this<Session> {
 
   // At the shutdown, on the strand.
   void StopIfIdle();
-  // For a forced close, from another thread.
-  void CutIfServing();
-  // On the strand.
+  // On the strand; a handler still running is not waited for.
   void Close();
 
  private:
@@ -53,10 +53,11 @@ class Session final : public std::enable_shared_from_this<Session> {
   void lookForRequest(steady::time_point now);
   void readOnlyWhatCame();
   void serve();
-  void setServing(bool now);
+  void callHandler();
+  void answered(const std::optional<std::string>& failure);
   void drop(std::string_view what);
   void doWrite();
-  void onWrite(boost::beast::error_code ec, size_t);
+  void onWrite(boost::beast::error_code ec, size_t n);
   void shutdownSend();
   void expiresAfter(steady::duration d);
   void expiresAt(steady::time_point t);
@@ -81,8 +82,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool idle = false;    // between requests, no byte of the next one yet
   steady::time_point idleSince;  // when it last went between requests
   bool looking = false;  // stopping: the deadline ends the wait for a next request
-  std::mutex serving;
-  bool inHandler = false;
+  bool writing = false;  // the deadline is the reply's, renewed by each part sent
+  size_t sent = 0;       // of the reply being written
 };
 
 }  // namespace vesk::web

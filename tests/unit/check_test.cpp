@@ -186,6 +186,41 @@ TEST(Check, ExpressionTyping) {
   }
 }
 
+// Rules that span statements, one function body per case: a narrowing ends
+// with its branch, and a body returns on every path only when each branch of
+// every if that it relies on does.
+TEST(Check, NarrowingScopeAndReturnPaths) {
+  const std::string prelude = "fn f(x: Int?, c: Bool) -> Int {\n";
+  const std::string missing = "t.vsk:1:1: type: function f must return Int on every path";
+  struct Case {
+    std::string body;
+    std::string want;  // the diagnostic, or "" when it checks
+  };
+  const Case cases[] = {
+      // Narrowing.
+      {"  if x != null {\n    print(x + 1);\n  }\n  return x;\n",
+       "t.vsk:5:3: type: expected Int, received Int?"},
+      {"  if c {\n    if x != null {\n    }\n    return x;\n  }\n  return 0;\n",
+       "t.vsk:5:5: type: expected Int, received Int?"},
+      {"  if x == null {\n    return 0;\n  } else {\n    print(x + 1);\n  }\n  return x;\n",
+       "t.vsk:7:3: type: expected Int, received Int?"},
+      {"  if x == null {\n    return 0;\n  } else if c {\n    return x;\n  } else {\n    {\n      return x + 1;\n    }\n  }\n",
+       ""},
+      // Every path.
+      {"  if c {\n    return 1;\n  }\n", missing},
+      {"  if c {\n  } else {\n    return 1;\n  }\n", missing},
+      {"  if c {\n    return 1;\n  } else if x == null {\n    return 2;\n  }\n", missing},
+      {"  if c {\n    if c {\n      return 1;\n    }\n  } else {\n    return 2;\n  }\n", missing},
+      {"  if c {\n    return 1;\n  } else {\n    return 2;\n  }\n", ""},
+      {"  if c {\n    return 1;\n  } else if x == null {\n    return 2;\n  } else {\n    {\n      return 3;\n    }\n  }\n",
+       ""},
+      {"  {\n    return 1;\n  }\n  print(1);\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(checked(prelude + c.body + "}\n"), c.want) << c.body;
+  }
+}
+
 TEST(Check, IntegerLiterals) {
   EXPECT_EQ(checked("print(-9223372036854775808);"), "");
   EXPECT_EQ(checked("print(-0000000000000000000009223372036854775808);"), "");

@@ -153,6 +153,17 @@ class Client {
   std::string unread;
 };
 
+// Waits until the server's side has acknowledged all that was sent on c: the
+// bytes are in its receive buffer, or with the connection in its listen queue.
+bool acknowledged(const Client& c) {
+  auto start = steady::now();
+  int unacked = 1;
+  while (ioctl(c.fd, TIOCOUTQ, &unacked) == 0 && unacked > 0 && since(start) < 30) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return unacked == 0;
+}
+
 std::string request(std::string_view method, std::string_view target,
                     std::string_view extra = "") {
   return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" +
@@ -497,6 +508,7 @@ TEST(Serve, QueryAndPathReachHandleDecoded) {
       {"GET", "/?&&&", 200, "GET / a=- b=- c d=-"},
       {"GET", "/?a=x+y%21&c%20d=%C3%A9", 200, "GET / a=x y! b=- c d=é"},
       {"GET", "/caf%C3%A9/x%2Fy", 200, "GET /café/x/y a=- b=- c d=-"},
+      {"GET", "/caf%c3%a9/x%2fy?a=%ef%bf%bd", 200, "GET /café/x/y a=\uFFFD b=- c d=-"},
       {"GET", "/?" + many + "a=last", 200, "GET / a=last b=- c d=-"},
       {"POST", "/", 200, "POST / a=- b=- c d=-"},
       {"BREW", "/pot", 200, "BREW /pot a=- b=- c d=-"},
@@ -642,15 +654,7 @@ TEST(Serve, SignalAnswersRequestsThatHaveArrived) {
   // socket, and the signal and the bytes are both there when it resumes.
   ::kill(s.pid, SIGSTOP);
   for (auto& c : conns) c->send(request("GET", "/print"));
-  // Bytes the server's side has acknowledged are in its receive buffer.
-  auto start = steady::now();
-  for (auto& c : conns) {
-    int unacked = 1;
-    while (ioctl(c->fd, TIOCOUTQ, &unacked) == 0 && unacked > 0 && since(start) < 30) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(unacked, 0);
-  }
+  for (auto& c : conns) ASSERT_TRUE(acknowledged(*c));
   ::kill(s.pid, SIGTERM);
   ::kill(s.pid, SIGCONT);
   ASSERT_TRUE(refused(s.port));
@@ -914,10 +918,22 @@ TEST(Server, AnswersRequestsOnOneConnectionInOrder) {
        request("POST", "/p", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" +
            request("GET", "/g"),
        {"POST /p ", "GET /g "}, false},
+      {"coding named in another case",
+       request("POST", "/p", "Transfer-Encoding: Chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" +
+           request("GET", "/g"),
+       {"POST /p ", "GET /g "}, false},
       {"absolute form", request("GET", "http://host:1/abs?q"), {"GET /abs q"}, false},
       {"connection close", request("GET", "/c", "Connection: close\r\n") + request("GET", "/never"),
        {"GET /c "}, true},
       {"http/1.0", "GET /old HTTP/1.0\r\n\r\n", {"GET /old "}, true},
+      // A later minor version is served as 1.1, kept alive.
+      {"http/1.2", "GET /new HTTP/1.2\r\nHost: a\r\n\r\n" + request("GET", "/g"), {"GET /new ", "GET /g "}, false},
+      // The body breaks in what came with the request: the reply says the
+      // connection ends, and what follows is never read.
+      {"chunked body broken",
+       request("POST", "/p", "Transfer-Encoding: chunked\r\n") + "zz\r\nhello\r\n0\r\n\r\n" +
+           request("GET", "/never"),
+       {"POST /p "}, true},
       {"body over the bound", request("POST", "/big", "Content-Length: " + std::to_string(big.size()) + "\r\n") + big,
        {"POST /big "}, true},
   };
@@ -962,10 +978,22 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
       {"no host", "GET / HTTP/1.1\r\n\r\n", 400},
       {"two hosts", request("GET", "/", "Host: other\r\n"), 400},
       {"two hosts in http/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-      {"gzip", request("POST", "/", "Transfer-Encoding: gzip\r\n") + "abc", 501},
-      {"gzip then chunked", request("POST", "/", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
-      // Where the body ends is unknown then.
+      {"two hosts in one line", "GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
+      {"folded host", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400},
+      // A line that is whole, so nothing more can make it a request.
+      {"empty version", "GET / \r\n", 400},
+      {"short version", "GET / HTTP/1\r\n", 400},
+      {"http/2.0", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+      {"http/0.9", "GET / HTTP/0.9\r\n\r\n", 505},
+      // Where the body ends is unknown unless chunked comes last, once.
+      {"gzip", request("POST", "/", "Transfer-Encoding: gzip\r\n") + "abc", 400},
+      {"chunked then gzip", request("POST", "/", "Transfer-Encoding: chunked, gzip\r\n"), 400},
       {"chunked not last", request("POST", "/", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"), 400},
+      {"chunked twice", request("POST", "/", "Transfer-Encoding: chunked, Chunked\r\n") + "0\r\n\r\n", 400},
+      {"no coding", request("POST", "/", "Transfer-Encoding: \r\n"), 400},
+      {"gzip then chunked", request("POST", "/", "Transfer-Encoding: gzip, chunked\r\n") + "0\r\n\r\n", 501},
+      {"gzip then chunked in two lines",
+       request("POST", "/", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n", 501},
   };
   // The handler's headers, then the one that ends the connection.
   std::vector<std::string> names = handlerHeaders;
@@ -983,6 +1011,7 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
     EXPECT_TRUE(r->header("Date").ends_with(" GMT")) << c.name;
     EXPECT_EQ(r->body, std::to_string(c.status) + (c.status == 400   ? " Bad Request"
                                                    : c.status == 431 ? " Request Header Fields Too Large"
+                                                   : c.status == 505 ? " HTTP Version Not Supported"
                                                                      : " Not Implemented"))
         << c.name;
     EXPECT_TRUE(cl.closed()) << c.name;
@@ -1131,6 +1160,61 @@ TEST(Server, SlowHandlersNeitherBlockOthersNorAreCutShort) {
   }
 }
 
+// Requests wait for a handler in the order they come, a new connection's
+// first one among the rest: accepting and reading never wait for handlers.
+// Every handler is held until the test opens the gate; the pool adds a thread
+// at a time while all are held, each taking the next request in the queue.
+TEST(Server, ANewConnectionsRequestQueuesWithTheRest) {
+  auto g = std::make_shared<Gate>();
+  std::mutex mutex;
+  std::vector<std::string> order;
+  InProcess srv([g, &mutex, &order](web::ResponseWriter& w, const web::HttpRequest& r) {
+    if (r.Path != "/warm") {
+      if (r.Path != "/hold") {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.emplace_back(r.Path);
+      }
+      g->pass();
+    }
+    echoRequest(w, r);
+  });
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int i = 0; i < 2; i++) {
+    kept.push_back(std::make_unique<Client>(srv.port));
+    kept.back()->send(request("GET", "/warm"));
+    ASSERT_TRUE(kept.back()->read());
+  }
+  int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<Pending>> held;
+  for (int i = 0; i < cores; i++) held.push_back(std::make_unique<Pending>(srv.port, "/hold"));
+  Opener o{g};
+  ASSERT_TRUE(g->reached(cores));
+
+  // Each sent once the last has come, so the order they came in is known.
+  std::vector<std::unique_ptr<Client>> fresh;
+  for (int i = 1; i <= 3; i++) {
+    fresh.push_back(std::make_unique<Client>(srv.port));
+    fresh.back()->send(request("GET", "/f" + std::to_string(i)));
+    ASSERT_TRUE(acknowledged(*fresh.back()));
+  }
+  for (int i = 1; i <= 2; i++) {
+    kept[i - 1]->send(request("GET", "/k" + std::to_string(i)));
+    ASSERT_TRUE(acknowledged(*kept[i - 1]));
+  }
+  ASSERT_TRUE(g->reached(cores + 5));
+  g->open();
+  for (auto* all : {&fresh, &kept}) {
+    for (auto& c : *all) {
+      auto r = c->read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/f1", "/f2", "/f3", "/k1", "/k2"}));
+  for (auto& p : held) EXPECT_TRUE(p->get());
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
 TEST(Server, StopClosesIdleConnectionsAtOnce) {
   auto g = std::make_shared<Gate>();
   InProcess srv([g](web::ResponseWriter& w, const web::HttpRequest& r) {
@@ -1214,6 +1298,43 @@ TEST(Server, StopAnswersTheNextRequestOfAConnectionJustAnswered) {
     EXPECT_TRUE(c->closed()) << name;
   }
   EXPECT_TRUE(old.closed());
+  EXPECT_EQ(srv.stop(), std::nullopt);
+}
+
+// A client that stops reading its reply holds the connection only until the
+// reply has made no progress for the stall limit; one that reads slowly, with
+// every pause far shorter than that, gets all of a reply that takes longer.
+TEST(Server, AReplyThatStopsMovingIsCut) {
+  web::Limits limits;
+  limits.Stall = 1s;
+  const std::string big(16 << 20, 'b');
+  InProcess srv(
+      [&big](web::ResponseWriter& w, const web::HttpRequest&) {
+        web::WriteResponse(w, 200, "text/plain", big);
+      },
+      limits);
+  int small = 64 << 10;
+
+  Client stopped(srv.port);
+  setsockopt(stopped.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stopped.send(request("GET", "/"));
+  // The connection is reset, which the client sees without reading.
+  pollfd p{stopped.fd, 0, 0};
+  for (auto start = steady::now(); poll(&p, 1, 100) == 0 && since(start) < 30;) {
+  }
+  EXPECT_TRUE(p.revents & (POLLHUP | POLLERR));
+
+  Client slow(srv.port);
+  setsockopt(slow.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  slow.send(request("GET", "/", "Connection: close\r\n"));
+  // At most 64 KiB each 10 ms: 2.5 s at least for the whole reply.
+  size_t got = 0;
+  char buf[64 << 10];
+  for (ssize_t n; (n = ::recv(slow.fd, buf, sizeof buf, 0)) > 0;) {
+    got += size_t(n);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(got, big.size());
   EXPECT_EQ(srv.stop(), std::nullopt);
 }
 
@@ -1337,6 +1458,10 @@ TEST(Query, ParsesByTheRules) {
       {"&&&", true, {}},
       {"a=1&a=2&b=&c", true, {{"a", {"1", "2"}}, {"b", {""}}, {"c", {""}}}},
       {"a+b=c+d&%41=%2b%3D", true, {{"a b", {"c d"}}, {"A", {"+="}}}},
+      // Hex digits in either case, to the ends of both ranges.
+      {"%2f%2F=%ef%bf%bd&%af%Af%aF=%09%0a%0A", true,
+       {{"//", {"\xef\xbf\xbd"}}, {"\xaf\xaf\xaf", {"\t\n\n"}}}},
+      {"a=%0g&b=%g0&c=%2G", false, {}},
       {"a==", true, {{"a", {"="}}}},
       {"=v", true, {{"", {"v"}}}},
       {"%FF=%00", true, {{"\xFF", {std::string(1, '\0')}}}},  // bytes; UTF-8 is checked apart
