@@ -2,125 +2,123 @@
 // up to the next place a line may break after it, and broken otherwise.
 #include "fmt/doc.h"
 
+#include <cstring>
+
 namespace vesk::fmt {
 
-void Layout::text(uint32_t offset, uint32_t bytes, uint32_t width) {
+// Tokens are short: most are copied in one fixed move of 16 bytes, which the
+// text's padding and out's slack allow.
+inline void Layout::text(uint32_t offset, uint32_t bytes, uint32_t width) {
+  room(size_t(indent) + 1 + bytes + slack);
+  char* p = out.data() + size;
   if (lineStart) {
-    out.append(size_t(indent), ' ');
+    std::memset(p, ' ', size_t(indent));
+    p += indent;
     column = indent;
     lineStart = false;
   } else if (pendingSpace) {
-    out += ' ';
+    *p++ = ' ';
     column++;
   }
   pendingSpace = false;
   if (!wroteText) {
-    firstText = out.size();
+    firstText = size_t(p - out.data());
     wroteText = true;
   }
-  out.append(source.data() + offset, bytes);
+  if (bytes <= slack) {
+    std::memcpy(p, source.data() + offset, slack);
+  } else {
+    std::memcpy(p, source.data() + offset, bytes);
+  }
+  size = size_t(p - out.data()) + bytes;
   column += int(width);
-  lastText = out.size();
+  lastText = size;
   lastBlank = false;
 }
 
-void Layout::newline() {
-  if (!lineStart) {
-    out += '\n';
-    lineStart = true;
-  }
-  pendingSpace = false;
-}
-
-// Scans from the group's Open: its own breaks count as blanks, and after its
-// Close the text up to the next break of any kind still has to fit, as the
-// enclosing groups are broken whenever this question is asked.
+// A group fits when it does flat and so does what follows it up to the next
+// place a line may break (as the enclosing groups are broken whenever this
+// is asked, every Line there breaks).
 bool Layout::fits(const std::vector<Command>& cmds, size_t open) const {
-  int left = lineWidth - (lineStart ? indent : column + (pendingSpace ? 1 : 0));
-  int depth = 1;  // 0 once past the group's Close
-  for (size_t i = open; i < cmds.size(); i++) {
-    const Command& c = cmds[i];
-    switch (c.Kind) {
-      case Cmd::Text: left -= int(c.Width); break;
-      case Cmd::Space: left--; break;
-      case Cmd::Line:
-        if (depth == 0) return true;
-        left--;
+  const Command& g = cmds[open];
+  int left = lineWidth - (lineStart ? indent : column + (pendingSpace ? 1 : 0)) - int(g.Bytes);
+  if (left < 0) return false;
+  for (const Command *c = cmds.data() + open + g.Width + 1, *end = cmds.data() + cmds.size();
+       c < end; c++) {
+    switch (c->Kind) {
+      case Cmd::Text:
+        left -= int(c->Width) + c->Flag;
+        if (left < 0) return false;
         break;
-      case Cmd::SoftLine:
-        if (depth == 0) return true;
-        break;
-      case Cmd::Hard: case Cmd::Blank: case Cmd::Trailing: case Cmd::Own:
+      case Cmd::Line: case Cmd::SoftLine: case Cmd::Hard: case Cmd::Blank: case Cmd::Trailing:
+      case Cmd::Own:
         return true;
-      case Cmd::Open: depth++; break;
-      case Cmd::Close: depth--; break;
-      case Cmd::Indent: case Cmd::Dedent: break;
+      case Cmd::Open: case Cmd::Close: case Cmd::Indent: case Cmd::Dedent:
+        break;
     }
-    if (left < 0) return false;
   }
   return true;
 }
 
 Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
   wroteText = false;
-  // Groups nest, and every group inside a flat one is flat: the depth at
-  // which flatness began is all the state the modes need.
-  int depth = 0;
-  int flatFrom = 0;
-  for (size_t i = 0; i < cmds.size(); i++) {
-    const Command& c = cmds[i];
-    switch (c.Kind) {
-      case Cmd::Text: text(c.Offset, c.Bytes, c.Width); break;
-      case Cmd::Space:
-        if (!lineStart) pendingSpace = true;
+  // Every group met here is inside broken ones only: a flat one is
+  // written whole where it opens.
+  const Command* begin = cmds.data();
+  for (const Command *c = begin, *end = begin + cmds.size(); c < end; c++) {
+    switch (c->Kind) {
+      case Cmd::Text:
+        if (c->Flag && !lineStart) pendingSpace = true;
+        text(c->Offset, c->Bytes, c->Width);
         break;
-      case Cmd::Line:
-        if (flatFrom) {
-          if (!lineStart) pendingSpace = true;
-        } else {
-          newline();
-        }
-        break;
-      case Cmd::SoftLine:
-        if (!flatFrom) newline();
-        break;
+      case Cmd::Line: case Cmd::SoftLine: newline(); break;
       case Cmd::Hard: newline(); break;
       case Cmd::Blank:
         newline();
-        if (!out.empty() && !lastBlank) {
-          out += '\n';
+        if (size > 0 && !lastBlank) {
+          room(1);
+          out[size++] = '\n';
           lastBlank = true;
         }
         break;
       case Cmd::Trailing:
         pendingSpace = true;
-        text(c.Offset, c.Bytes, 0);
+        text(c->Offset, c->Bytes, 0);
         newline();
         break;
       case Cmd::Own:
         newline();
-        text(c.Offset, c.Bytes, 0);
+        text(c->Offset, c->Bytes, 0);
         newline();
         break;
       case Cmd::Open:
-        depth++;
-        if (!flatFrom && !c.Broken && fits(cmds, i + 1)) flatFrom = depth;
+        // A flat group is all texts and blanks: written here in one go, on
+        // to its Close. Its indentation changes even out.
+        if (!c->Flag && fits(cmds, size_t(c - begin))) {
+          const Command* close = c + c->Width;
+          for (c++; c < close; c++) {
+            if (c->Kind == Cmd::Text) {
+              if (c->Flag && !lineStart) pendingSpace = true;
+              text(c->Offset, c->Bytes, c->Width);
+            } else if (c->Kind == Cmd::Line && !lineStart) {
+              pendingSpace = true;
+            }
+          }
+          break;
+        }
         break;
-      case Cmd::Close:
-        if (flatFrom == depth) flatFrom = 0;
-        depth--;
-        break;
-      case Cmd::Indent: indent += int(c.Width); break;
-      case Cmd::Dedent: indent -= int(c.Width); break;
+      case Cmd::Close: break;
+      case Cmd::Indent: indent += int(c->Width); break;
+      case Cmd::Dedent: indent -= int(c->Width); break;
     }
   }
-  if (!wroteText) return {out.size(), out.size()};
+  if (!wroteText) return {size, size};
   return {firstText, lastText};
 }
 
 void Layout::Finish() {
-  if (!lineStart) out += '\n';
-  lineStart = true;
+  newline();
+  out.resize(size);
 }
 
 }  // namespace vesk::fmt

@@ -1,6 +1,7 @@
 // The layout commands the formatter emits and the printer that chooses where lines break.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,15 +13,15 @@ namespace vesk::fmt {
 constexpr int lineWidth = 100;
 
 enum class Cmd : uint8_t {
-  Text,      // bytes of the source: a token, never broken
-  Space,     // a blank, unless at the start of a line
+  Text,      // bytes of the source: a token, never broken; after a blank when Flag is set
   Line,      // a blank when its group is flat, else a line break
   SoftLine,  // nothing when its group is flat, else a line break
   Hard,      // a line break unless at the start of a line
   Blank,     // an empty line, unless one is there already
   Trailing,  // a comment after code on its line; a line break follows
   Own,       // a comment on a line of its own
-  Open,      // a group: flat when all of it fits on the line, else broken
+  Open,      // a group: flat when all of it fits on the line, else broken;
+             // Bytes is its width flat and Width how many commands on its Close is
   Close,
   Indent,    // lines from here on are indented Width more
   Dedent,    // ... or Width less
@@ -28,8 +29,9 @@ enum class Cmd : uint8_t {
 
 struct Command {
   Cmd Kind;
-  // An Open whose group holds a comment or a hard break, so never fits.
-  bool Broken = false;
+  // An Open whose group holds a comment or a hard break, so never fits; a
+  // Text after a blank (none at the start of a line).
+  bool Flag = false;
   uint32_t Offset = 0;  // Text and comments: where in the source
   uint32_t Bytes = 0;
   uint32_t Width = 0;  // Text: code points; Indent and Dedent: columns
@@ -39,6 +41,11 @@ struct Command {
 // knows of the current line carries from one item to the next.
 class Layout {
  public:
+  // Tokens and comments are copied in moves of this many bytes: the source
+  // must have as many readable bytes after its end.
+  static constexpr uint32_t slack = 16;
+
+  // Writes into out, which it sizes as it goes and trims in Finish.
   Layout(std::string_view source, std::string& out) : source(source), out(out) {}
 
   // Where the item's first text begins in out and where its last ends,
@@ -53,12 +60,23 @@ class Layout {
   void Finish();
 
  private:
+  void room(size_t bytes) {
+    if (size + bytes > out.size()) out.resize(std::max(out.size() * 2, size + bytes));
+  }
   void text(uint32_t offset, uint32_t bytes, uint32_t width);
-  void newline();
+  void newline() {
+    if (!lineStart) {
+      room(1);
+      out[size++] = '\n';
+      lineStart = true;
+    }
+    pendingSpace = false;
+  }
   bool fits(const std::vector<Command>& cmds, size_t open) const;
 
   std::string_view source;
   std::string& out;
+  size_t size = 0;  // of out's bytes written
   int indent = 0;
   int column = 0;
   bool lineStart = true;

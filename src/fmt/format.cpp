@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fmt/doc.h"
 #include "fmt/printer.h"
 #include "syntax/parser.h"
 
@@ -18,10 +19,15 @@ bool format(std::string_view filename, std::string_view source, std::string& out
             std::vector<Item>* items, std::optional<syntax::Diagnostic>& err) {
   err.reset();
   if (source.size() < std::numeric_limits<uint32_t>::max()) {
-    std::string text(source);  // for its NUL
-    out.reserve(source.size() + source.size() / 8 + 1);
+    // Padded: a NUL ends the scanner's loops, and the layout copies tokens
+    // in fixed moves that may read past the last.
+    std::string text;
+    text.reserve(source.size() + Layout::slack);
+    text.assign(source);
+    text.append(Layout::slack, '\0');
+    out.reserve(source.size() + source.size() / 8 + Layout::slack);
     try {
-      Print(text, out, items);
+      Print(std::string_view(text.data(), source.size()), out, items);
       return true;
     } catch (const Refused&) {
     } catch (const syntax::Diagnostic&) {

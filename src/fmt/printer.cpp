@@ -53,12 +53,16 @@ struct printer {
 
   std::vector<Command> cmds;  // of the current item
   uint32_t hard = 0;          // hard breaks and comments emitted so far
+  uint32_t flat = 0;          // columns emitted so far, every Line a blank
   int depth = 0;              // the parser's nesting count
+  bool spaced = false;        // the next token follows a blank
+  size_t linesSeen = 1;       // of lines, when the gap after the last token was read
 
   printer(std::string_view text, std::string& out, std::vector<Item>* items)
       : text(text), out(out), items(items), lines{0}, scan(text, lines), layout(text, out) {
     ahead = scan.Next();
     ScanGap(text, 0, ahead.Offset, gap);
+    linesSeen = lines.size();
   }
 
   // The parser's bound, counted the same way.
@@ -71,6 +75,12 @@ struct printer {
   };
 
   void emit(Cmd kind, uint32_t width = 0) { cmds.push_back(Command{kind, false, 0, 0, width}); }
+  void line() {
+    emit(Cmd::Line);
+    flat++;
+  }
+  // A blank before the next token.
+  void space() { spaced = true; }
 
   void comment(Cmd kind, const Comment& c) {
     cmds.push_back(Command{kind, false, c.Offset, c.Bytes, 0});
@@ -94,9 +104,9 @@ struct printer {
   }
 
   // Writes ahead and moves past it; a comment after it on its line follows it.
-  Token next() {
+  [[gnu::always_inline]] Token next() {
     Token t = ahead;
-    leading(Blanks::Drop, false);
+    if (written < gap.Comments.size()) leading(Blanks::Drop, false);
     uint32_t width = t.Bytes;
     if (t.Kind == TokenKind::String) {
       width = 0;
@@ -104,11 +114,21 @@ struct printer {
         width += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
       }
     }
-    cmds.push_back(Command{Cmd::Text, false, t.Offset, t.Bytes, width});
+    cmds.push_back(Command{Cmd::Text, spaced, t.Offset, t.Bytes, width});
+    flat += width + spaced;
+    spaced = false;
     lastEnd = t.Offset + t.Bytes;
     if (t.Kind != TokenKind::Eof) {
       ahead = scan.Next();
-      ScanGap(text, lastEnd, ahead.Offset, gap);
+      // A comment ends at a line feed or the end, so a gap on one line
+      // before a token holds none: most gaps need no reading.
+      if (lines.size() == linesSeen && ahead.Kind != TokenKind::Eof) {
+        gap.Comments.clear();
+        gap.LinesBefore = 0;
+      } else {
+        ScanGap(text, lastEnd, ahead.Offset, gap);
+        linesSeen = lines.size();
+      }
       written = 0;
       if (!gap.Comments.empty() && gap.Comments[0].LinesBefore == 0) {
         comment(Cmd::Trailing, gap.Comments[0]);
@@ -123,13 +143,18 @@ struct printer {
     return next();
   }
 
-  // A group over what follows up to its close; its Open is patched then.
+  // A group over what follows up to its close. Its Open holds the counts
+  // at its start until the close makes them what the layout reads: whether
+  // the group holds a hard break, its width flat, and how far its Close is.
   size_t open() {
-    cmds.push_back(Command{Cmd::Open, false, hard, 0, 0});
+    cmds.push_back(Command{Cmd::Open, false, hard, flat, 0});
     return cmds.size() - 1;
   }
   void close(size_t open) {
-    cmds[open].Broken = hard > cmds[open].Offset;
+    Command& g = cmds[open];
+    g.Flag = hard > g.Offset;
+    g.Bytes = flat - g.Bytes;
+    g.Width = uint32_t(cmds.size() - open);
     emit(Cmd::Close);
   }
 
@@ -150,7 +175,7 @@ struct printer {
         item();
         if (!at(TokenKind::Comma)) break;
         next();
-        emit(Cmd::Line);
+        line();
       }
       leading(Blanks::Drop, false);
       emit(Cmd::Dedent, listIndent);
@@ -162,19 +187,19 @@ struct printer {
 
   void function() {
     expect(TokenKind::Fn);
-    emit(Cmd::Space);
+    space();
     expect(TokenKind::Identifier);
     list([this] {
       expect(TokenKind::Identifier);
       expect(TokenKind::Colon);
-      emit(Cmd::Space);
+      space();
       typ();
     });
-    emit(Cmd::Space);
+    space();
     expect(TokenKind::Arrow);
-    emit(Cmd::Space);
+    space();
     typ();
-    emit(Cmd::Space);
+    space();
     block();
   }
 
@@ -205,37 +230,37 @@ struct printer {
     switch (ahead.Kind) {
       case TokenKind::Let:
         next();
-        emit(Cmd::Space);
+        space();
         expect(TokenKind::Identifier);
         if (at(TokenKind::Colon)) {
           next();
-          emit(Cmd::Space);
+          space();
           typ();
         }
-        emit(Cmd::Space);
+        space();
         expect(TokenKind::Assign);
-        emit(Cmd::Space);
+        space();
         expr(1);
         expect(TokenKind::Semicolon);
         return;
       case TokenKind::Return:
         next();
         if (!at(TokenKind::Semicolon)) {
-          emit(Cmd::Space);
+          space();
           expr(1);
         }
         expect(TokenKind::Semicolon);
         return;
       case TokenKind::If:
         next();
-        emit(Cmd::Space);
+        space();
         expr(1);
-        emit(Cmd::Space);
+        space();
         block();
         if (at(TokenKind::Else)) {
-          emit(Cmd::Space);
+          space();
           next();
-          emit(Cmd::Space);
+          space();
           if (at(TokenKind::If)) {
             statement();
           } else {
@@ -260,7 +285,7 @@ struct printer {
   int expr(int min) {
     level guard(*this);
     size_t mark = cmds.size();
-    uint32_t hardAtMark = hard;
+    uint32_t hardAtMark = hard, flatAtMark = flat;
     int height = unary();
     int groupLevel = 0;
     for (;;) {
@@ -268,13 +293,13 @@ struct printer {
       if (!rule || rule->Precedence < min) break;
       if (rule->Precedence != groupLevel) {
         if (groupLevel) close(mark);
-        cmds.insert(cmds.begin() + ptrdiff_t(mark), Command{Cmd::Open, false, hardAtMark, 0, 0});
+        cmds.insert(cmds.begin() + ptrdiff_t(mark), Command{Cmd::Open, false, hardAtMark, flatAtMark, 0});
         groupLevel = rule->Precedence;
       }
-      emit(Cmd::Space);
+      space();
       next();
       emit(Cmd::Indent, continuation);
-      emit(Cmd::Line);
+      line();
       int right = expr(rule->GroupsRight ? rule->Precedence : rule->Precedence + 1);
       emit(Cmd::Dedent, continuation);
       height = 1 + std::max(height, right);
@@ -354,6 +379,7 @@ struct printer {
       flush(start);
       blanks = Blanks::Keep;
       lines.resize(1);
+      linesSeen = 1;
     }
     if (commentsAhead()) {
       uint32_t start = itemStart();

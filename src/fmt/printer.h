@@ -22,8 +22,8 @@ struct Item {
 // thrown as the lexer's Diagnostic); the parser then says why.
 struct Refused {};
 
-// Appends the formatted text to out, and the items to items when given. The
-// text must end with a NUL byte after its last (std::string's c_str).
+// Writes the formatted text to out, and the items to items when given. The
+// text must be followed by Layout::slack NUL bytes.
 void Print(std::string_view text, std::string& out, std::vector<Item>* items);
 
 }  // namespace vesk::fmt
