@@ -316,6 +316,8 @@ struct printer {
         next();
         return 1;
       }
+      // Two minus signs apart, so that they read as two.
+      if (at(TokenKind::Minus)) space();
       return prefix();
     }
     if (at(TokenKind::Bang)) {

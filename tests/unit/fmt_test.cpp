@@ -174,7 +174,8 @@ TEST(Format, Style) {
       {"let x=((a));", "let x = ((a));\n"},
       // Minus signs: folded ones close up, a minus before a parenthesis stays one.
       {"let x=- 5 - - 7;", "let x = -5 - -7;\n"},
-      {"let x=- -5;", "let x = --5;\n"},
+      {"let x=- -5;", "let x = - -5;\n"},
+      {"let x=--a;", "let x = - -a;\n"},
       {"let x=-(5);", "let x = -(5);\n"},
       // Literals as written.
       {"let s=\"a\\t\\\"b\\\"\";let n=007;", "let s = \"a\\t\\\"b\\\"\";\nlet n = 007;\n"},
