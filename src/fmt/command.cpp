@@ -70,6 +70,19 @@ bool readFile(const std::string& path, std::string& text, std::string& err) {
     err = "open " + path + ": " + std::strerror(errno);
     return false;
   }
+  // A regular file is read at its size in one go, not grown chunk by chunk.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(size_t(st.st_size));
+    size_t have = 0;
+    while (have < text.size()) {
+      ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      have += size_t(n);
+    }
+    text.resize(have);
+  }
   bool ok = readAll(fd, text);
   if (!ok) err = "read " + path + ": " + std::strerror(errno);
   ::close(fd);
@@ -93,7 +106,10 @@ bool writeBack(const std::string& path, std::string_view text, std::string& err)
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) return fail("");
   std::filesystem::path p(target);
-  std::string tmp = (p.parent_path() / ("." + p.filename().string() + ".vesk-fmt-XXXXXX")).string();
+  std::string tmp = p.parent_path().string();
+  tmp += "/.";
+  tmp += p.filename().string();
+  tmp += ".vesk-fmt-XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return fail("");
   bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;

@@ -6,13 +6,22 @@
 
 namespace vesk::fmt {
 
+// Most indentations, copied in one fixed move.
+constexpr char spaces[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
 // Tokens are short: most are copied in one fixed move of 16 bytes, which the
 // text's padding and out's slack allow.
 inline void Layout::text(uint32_t offset, uint32_t bytes, uint32_t width) {
-  room(size_t(indent) + 1 + bytes + slack);
+  room(size_t(indent) + 1 + bytes + slack + sizeof spaces);
   char* p = out.data() + size;
   if (lineStart) {
-    std::memset(p, ' ', size_t(indent));
+    if (size_t(indent) <= sizeof spaces) {
+      std::memcpy(p, spaces, sizeof spaces);
+    } else {
+      std::memset(p, ' ', size_t(indent));
+    }
     p += indent;
     column = indent;
     lineStart = false;
