@@ -29,7 +29,7 @@ enum class Cmd : uint8_t {
 
 struct Command {
   Cmd Kind;
-  // An Open whose group holds a comment or a hard break, so never fits; a
+  // An Open whose group holds a comment, so never fits; a
   // Text after a blank (none at the start of a line).
   bool Flag = false;
   uint32_t Offset = 0;  // Text and comments: where in the source

@@ -52,7 +52,7 @@ struct printer {
   uint32_t lastEnd = 0;  // of the last token or comment written
 
   std::vector<Command> cmds;  // of the current item
-  uint32_t hard = 0;          // hard breaks and comments emitted so far
+  uint32_t hard = 0;          // comments emitted so far: a group that holds one breaks
   uint32_t flat = 0;          // columns emitted so far, every Line a blank
   int depth = 0;              // the parser's nesting count
   bool spaced = false;        // the next token follows a blank
