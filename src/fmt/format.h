@@ -12,11 +12,13 @@
 namespace vesk::fmt {
 
 // The stack a call below needs: it recurses as deeply as the parser, whose
-// nesting bound keeps that finite.
+// nesting bound keeps that finite (the deepest programs take under half a
+// MiB, eight times that sanitized), and asks the parser when a text does
+// not parse.
 #ifdef VESK_SANITIZED
-constexpr size_t stackBytes = size_t(64) << 20;
+constexpr size_t stackBytes = size_t(32) << 20;
 #else
-constexpr size_t stackBytes = size_t(8) << 20;
+constexpr size_t stackBytes = size_t(4) << 20;
 #endif
 
 // The whole text formatted, or none and err set to the syntax diagnostic that
