@@ -13,8 +13,8 @@ namespace vesk::fmt {
 
 // The stack a call below needs: it recurses as deeply as the parser, whose
 // nesting bound keeps that finite (the deepest programs take under half a
-// MiB, eight times that sanitized), and asks the parser when a text does
-// not parse.
+// MiB, and under 16 MiB with the sanitizers), and asks the parser when a
+// text does not parse.
 #ifdef VESK_SANITIZED
 constexpr size_t stackBytes = size_t(32) << 20;
 #else

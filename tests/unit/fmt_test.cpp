@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/eval.h"
 #include "fmt/diff.h"
 #include "fmt/format.h"
 #include "fmt/outline.h"
@@ -22,17 +23,40 @@ using namespace vesk;
 
 namespace {
 
+// Deep programs want the stack the formatter asks for, sanitizers and all.
+template <class F>
+void deep(F fn) {
+  eval::OnStack(fmt::stackBytes, fn);
+}
+
+std::optional<std::string> formatted(const std::string& text,
+                                     std::optional<syntax::Diagnostic>& err) {
+  std::optional<std::string> out;
+  deep([&] { out = fmt::Format("t.vsk", text, err); });
+  return out;
+}
+
+std::optional<syntax::Diagnostic> parseFault(const std::string& text) {
+  std::optional<syntax::Diagnostic> err;
+  deep([&] { syntax::Parse("t.vsk", text, err); });
+  return err;
+}
+
 std::string format(const std::string& text) {
   std::optional<syntax::Diagnostic> err;
-  std::optional<std::string> out = fmt::Format("t.vsk", text, err);
+  std::optional<std::string> out = formatted(text, err);
   if (!out) return "FAULT " + err->Error();
   return *out;
 }
 
 std::string outline(const std::string& text) {
-  std::optional<syntax::Diagnostic> err;
-  auto tree = syntax::Parse("t.vsk", text, err);
-  return tree ? fmt::Outline(*tree) : "FAULT " + err->Error();
+  std::string out;
+  deep([&] {
+    std::optional<syntax::Diagnostic> err;
+    auto tree = syntax::Parse("t.vsk", text, err);
+    out = tree ? fmt::Outline(*tree) : "FAULT " + err->Error();
+  });
+  return out;
 }
 
 std::string repeat(const std::string& s, size_t n) {
@@ -294,10 +318,9 @@ TEST(Format, FaultsAreTheParsers) {
       "let 5 = \"\n", "// fine\nlet x = 1 +;\n",
   };
   for (const std::string& text : cases) {
-    std::optional<syntax::Diagnostic> want, got;
-    syntax::Parse("t.vsk", text, want);
+    std::optional<syntax::Diagnostic> want = parseFault(text), got;
     ASSERT_TRUE(want) << text;
-    EXPECT_FALSE(fmt::Format("t.vsk", text, got)) << text;
+    EXPECT_FALSE(formatted(text, got)) << text;
     ASSERT_TRUE(got) << text;
     EXPECT_EQ(got->Error(), want->Error()) << text;
   }
@@ -332,9 +355,8 @@ TEST(Format, NestingBoundAsTheParser) {
   for (const Form& f : forms) {
     for (size_t n : {f.most, f.most + 1}) {
       std::string text = f.program(n);
-      std::optional<syntax::Diagnostic> want, got;
-      syntax::Parse("t.vsk", text, want);
-      std::optional<std::string> out = fmt::Format("t.vsk", text, got);
+      std::optional<syntax::Diagnostic> want = parseFault(text), got;
+      std::optional<std::string> out = formatted(text, got);
       EXPECT_EQ(bool(out), !want) << f.name << " " << n;
       if (want && got) {
         EXPECT_EQ(got->Error(), want->Error()) << f.name;
