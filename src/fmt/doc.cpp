@@ -30,10 +30,6 @@ inline void Layout::text(uint32_t offset, uint32_t bytes, uint32_t width) {
     column++;
   }
   pendingSpace = false;
-  if (!wroteText) {
-    firstText = size_t(p - out.data());
-    wroteText = true;
-  }
   if (bytes <= slack) {
     std::memcpy(p, source.data() + offset, slack);
   } else {
@@ -41,8 +37,6 @@ inline void Layout::text(uint32_t offset, uint32_t bytes, uint32_t width) {
   }
   size = size_t(p - out.data()) + bytes;
   column += int(width);
-  lastText = size;
-  lastBlank = false;
 }
 
 // A group fits when it does flat and so does what follows it up to the next
@@ -70,7 +64,7 @@ bool Layout::fits(const std::vector<Command>& cmds, size_t open) const {
 }
 
 Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
-  wroteText = false;
+  size_t before = size;
   // Every group met here is inside broken ones only: a flat one is
   // written whole where it opens.
   const Command* begin = cmds.data();
@@ -83,11 +77,11 @@ Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
       case Cmd::Line: case Cmd::SoftLine: newline(); break;
       case Cmd::Hard: newline(); break;
       case Cmd::Blank:
+        // After newline the text ends in a line feed; two mean an empty line.
         newline();
-        if (size > 0 && !lastBlank) {
+        if (size > 0 && (size < 2 || out[size - 2] != '\n')) {
           room(1);
           out[size++] = '\n';
-          lastBlank = true;
         }
         break;
       case Cmd::Trailing:
@@ -121,8 +115,13 @@ Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
       case Cmd::Dedent: indent -= int(c->Width); break;
     }
   }
-  if (!wroteText) return {size, size};
-  return {firstText, lastText};
+  // The item's text lies between the line feeds and indentation before it
+  // and the line feed a comment may end it with.
+  size_t start = before;
+  while (start < size && (out[start] == '\n' || out[start] == ' ')) start++;
+  size_t end = size;
+  if (lineStart && end > start) end--;
+  return {start, end};
 }
 
 void Layout::Finish() {

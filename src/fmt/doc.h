@@ -81,10 +81,6 @@ class Layout {
   int column = 0;
   bool lineStart = true;
   bool pendingSpace = false;
-  bool lastBlank = false;  // the line just ended was empty
-  size_t firstText = 0;
-  bool wroteText = false;
-  size_t lastText = 0;
 };
 
 }  // namespace vesk::fmt

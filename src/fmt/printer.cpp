@@ -104,7 +104,7 @@ struct printer {
   }
 
   // Writes ahead and moves past it; a comment after it on its line follows it.
-  [[gnu::always_inline]] Token next() {
+  [[gnu::always_inline]] void next() {
     Token t = ahead;
     if (written < gap.Comments.size()) leading(Blanks::Drop, false);
     uint32_t width = t.Bytes;
@@ -135,12 +135,11 @@ struct printer {
         written = 1;
       }
     }
-    return t;
   }
 
-  Token expect(TokenKind k) {
+  void expect(TokenKind k) {
     if (!at(k)) throw Refused{};
-    return next();
+    next();
   }
 
   // A group over what follows up to its close. Its Open holds the counts
