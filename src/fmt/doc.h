@@ -60,8 +60,11 @@ class Layout {
   void Finish();
 
  private:
+  // Grows out to what its owner reserved at once, then by doubling.
   void room(size_t bytes) {
-    if (size + bytes > out.size()) out.resize(std::max(out.size() * 2, size + bytes));
+    if (size + bytes > out.size()) {
+      out.resize(std::max({out.size() * 2, size + bytes, out.capacity()}));
+    }
   }
   void text(uint32_t offset, uint32_t bytes, uint32_t width);
   void newline() {
