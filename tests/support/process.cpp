@@ -16,21 +16,27 @@ extern char** environ;
 namespace vesk::test {
 
 Outcome RunVesk(const std::vector<std::string>& args, const std::string& cwd) {
+  return RunBinary(VESK_BINARY, args, cwd);
+}
+
+Outcome RunBinary(const std::string& binary, const std::vector<std::string>& args,
+                  const std::string& cwd, const std::string& input) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::string in = input.empty() ? "/dev/null" : input;
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<std::string> argv{VESK_BINARY};
+  std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, VESK_BINARY, &fa, nullptr, cargv.data(), environ);
+  int rc = posix_spawn(&pid, binary.c_str(), &fa, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(out[1]);
   close(err[1]);

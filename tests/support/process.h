@@ -1,4 +1,4 @@
-// Runs the vesk binary as a child process and captures what it writes.
+// Runs the tool's binaries as child processes and captures what they write.
 #pragma once
 
 #include <string>
@@ -14,6 +14,11 @@ struct Outcome {
 
 // Runs the binary with args in folder cwd (empty: the current one) and waits.
 Outcome RunVesk(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The same for any binary, its standard input read from the file input
+// (empty: /dev/null).
+Outcome RunBinary(const std::string& binary, const std::vector<std::string>& args,
+                  const std::string& cwd = "", const std::string& input = "");
 
 // Writes text to a fresh file under the test temporary folder; returns its path.
 std::string TempFile(const std::string& name, const std::string& text);

@@ -1,0 +1,252 @@
+// vesk-fmt's driver: prints, lists, diffs or rewrites each file's formatted text.
+#include "fmt/command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "fmt/diff.h"
+#include "fmt/format.h"
+
+namespace vesk::fmt {
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: vesk-fmt [-l] [-w] [-d] [FILE...]\n"
+    "  -d\tprint a unified diff of each file's changes, not the formatted text\n"
+    "  -l\tlist the files whose formatting differs, not the formatted text\n"
+    "  -w\trewrite each file whose formatting differs, not print it\n"
+    "A FILE that is a folder stands for its .vsk files; no FILE reads standard input.\n";
+
+constexpr std::string_view stdinName = "<standard input>";
+
+struct options {
+  bool list = false;
+  bool write = false;
+  bool diff = false;
+  std::vector<std::string> paths;
+};
+
+// Writes all of s to fd; false with errno set when it cannot.
+bool writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    s.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+void complain(std::string_view line) { writeAll(2, std::string(line) + "\n"); }
+
+bool readAll(int fd, std::string& text) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    text.append(buf, size_t(n));
+  }
+}
+
+bool readFile(const std::string& path, std::string& text, std::string& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = "open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A regular file is read at its size in one go, not grown chunk by chunk.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.resize(size_t(st.st_size));
+    size_t have = 0;
+    while (have < text.size()) {
+      ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      have += size_t(n);
+    }
+    text.resize(have);
+  }
+  bool ok = readAll(fd, text);
+  if (!ok) err = "read " + path + ": " + std::strerror(errno);
+  ::close(fd);
+  return ok;
+}
+
+// Replaces the file at path with text through a temporary file beside it, so
+// that a reader sees either the old text or the new, never a part; the file
+// keeps its permissions, and a symbolic link stays one.
+bool writeBack(const std::string& path, std::string_view text, std::string& err) {
+  std::string target = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    target = real;
+    std::free(real);
+  }
+  auto fail = [&](const std::string& tmp) {
+    err = "write " + path + ": " + std::strerror(errno);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    return false;
+  };
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) return fail("");
+  std::filesystem::path p(target);
+  std::string tmp = p.parent_path().string();
+  tmp += "/.";
+  tmp += p.filename().string();
+  tmp += ".vesk-fmt-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return fail("");
+  bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  errno = saved;
+  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) return fail(tmp);
+  return true;
+}
+
+// The .vsk files under a folder, in name order, hidden ones left out.
+void walk(const std::string& dir, std::vector<std::string>& files, std::string& err) {
+  std::error_code ec;
+  std::vector<std::string> found;
+  std::filesystem::recursive_directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->path().extension() == ".vsk" && it->is_regular_file(ec)) {
+      found.push_back(it->path().string());
+    }
+  }
+  if (ec) err = "read " + dir + ": " + ec.message();
+  std::sort(found.begin(), found.end());
+  files.insert(files.end(), found.begin(), found.end());
+}
+
+// Formats one text; returns the status it earns.
+int one(const options& o, const std::string& name, const std::string& text, bool isFile) {
+  std::optional<syntax::Diagnostic> diag;
+  std::optional<std::string> formatted = Format(name, text, diag);
+  if (!formatted) {
+    complain(diag->Error());
+    return 1;
+  }
+  std::string shown = isFile ? name : std::string(stdinName);
+  bool differs = *formatted != text;
+  std::string out;
+  if (!o.list && !o.write && !o.diff) out = *formatted;
+  if (differs && o.list) out += shown + "\n";
+  if (differs && o.diff) out += Diff(shown, text, *formatted);
+  if (!writeAll(1, out)) {
+    complain(std::string("write standard output: ") + std::strerror(errno));
+    return 1;
+  }
+  if (differs && o.write) {
+    std::string err;
+    if (!writeBack(name, *formatted, err)) {
+      complain(err);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The options come before the files, each spelt with one dash or two; "--"
+// ends them.
+std::optional<options> parse(const std::vector<std::string>& args, int& status) {
+  options o;
+  size_t i = 0;
+  for (; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    if (a == "--") {
+      i++;
+      break;
+    }
+    std::string_view name = std::string_view(a).substr(a[1] == '-' ? 2 : 1);
+    if (name == "l") {
+      o.list = true;
+    } else if (name == "w") {
+      o.write = true;
+    } else if (name == "d") {
+      o.diff = true;
+    } else if (name == "h" || name == "help") {
+      writeAll(2, usage);
+      status = 2;
+      return std::nullopt;
+    } else {
+      writeAll(2, "flag provided but not defined: " + a + "\n" + std::string(usage));
+      status = 2;
+      return std::nullopt;
+    }
+  }
+  o.paths.assign(args.begin() + long(i), args.end());
+  if (o.write && o.paths.empty()) {
+    writeAll(2, "vesk-fmt: -w needs a FILE\n" + std::string(usage));
+    status = 2;
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  int status = 0;
+  std::optional<options> o = parse(args, status);
+  if (!o) return status;
+  if (o->paths.empty()) {
+    std::string text;
+    if (!readAll(0, text)) {
+      complain(std::string("read standard input: ") + std::strerror(errno));
+      return 1;
+    }
+    return one(*o, std::string(stdinName), text, false);
+  }
+  for (const std::string& path : o->paths) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      std::string err;
+      walk(path, files, err);
+      if (!err.empty()) {
+        complain(err);
+        status = 1;
+      }
+    } else {
+      files.push_back(path);
+    }
+    for (const std::string& f : files) {
+      std::string text, err;
+      if (!readFile(f, text, err)) {
+        complain(err);
+        status = 1;
+        continue;
+      }
+      status = std::max(status, one(*o, f, text, true));
+    }
+  }
+  return status;
+}
+
+}  // namespace vesk::fmt
