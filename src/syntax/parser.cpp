@@ -32,6 +32,11 @@ struct Parsed {
   int height;
 };
 
+// With recover, a fault in a statement is noted and the parser skips to the
+// statement's end and goes on, so that an editor learns what the rest of the
+// file declares; a lexical fault ends the text where it is. Without it, the
+// first fault ends parsing, as it does for the command line.
+template <bool recover>
 struct parser {
   Program& program;
   Scanner scan;
@@ -56,9 +61,66 @@ struct parser {
     return List<T>(items, n);
   }
 
+  // The first syntax fault and the lexical one, when recovering.
+  std::optional<Diagnostic> syntaxFault, lexicalFault;
+
   explicit parser(Program& p)
       : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena) {
-    ahead = scan.Next();
+    ahead = lex();
+  }
+
+  Token lex() {
+    if constexpr (!recover) {
+      return scan.Next();
+    } else {
+      if (lexicalFault) return Token{TokenKind::Eof, lexicalFault->Span.Start.Offset, 0};
+      try {
+        return scan.Next();
+      } catch (Diagnostic& d) {
+        lexicalFault = std::move(d);
+        return Token{TokenKind::Eof, lexicalFault->Span.Start.Offset, 0};
+      }
+    }
+  }
+
+  void note(Diagnostic& d) {
+    if (!syntaxFault) syntaxFault = std::move(d);
+  }
+
+  // After a fault in a statement: skips to the end of it, past its ";", or
+  // to the "}" of the block around it, or to a "fn" outside any braces.
+  // Every unmatched "{" skipped is matched before a ";" ends the skip; at
+  // the top level a stray "}" is skipped too.
+  void skip(Token failedAt, bool inBlock) {
+    int braces = 0;
+    auto stop = [&] { return braces == 0 && (at(TokenKind::Fn) || (inBlock && at(TokenKind::RBrace))); };
+    // A statement that failed at its first token has taken nothing yet; a
+    // stray "}" is all there is to skip.
+    if (ahead.Offset == failedAt.Offset && !at(TokenKind::Eof) && !stop()) {
+      if (next().Kind == TokenKind::RBrace) return;
+    }
+    while (!at(TokenKind::Eof) && !stop()) {
+      if (at(TokenKind::LBrace)) braces++;
+      if (at(TokenKind::RBrace) && braces > 0) braces--;
+      if (next().Kind == TokenKind::Semicolon && braces == 0) return;
+    }
+  }
+
+  // Runs one statement's parse; on a fault, notes it, drops what the
+  // statement had begun and skips past it.
+  template <class F>
+  void guarded(bool inBlock, F&& parse) {
+    size_t stmts = pendingStmts.size(), args = pendingArgs.size(), params = pendingParams.size();
+    Token first = ahead;
+    try {
+      parse();
+    } catch (Diagnostic& d) {
+      note(d);
+      pendingStmts.resize(stmts);
+      pendingArgs.resize(args);
+      pendingParams.resize(params);
+      skip(first, inBlock);
+    }
   }
 
   template <class T, class... A>
@@ -70,7 +132,7 @@ struct parser {
   bool at(TokenKind k) const { return ahead.Kind == k; }
   Token next() {
     Token t = ahead;
-    if (t.Kind != TokenKind::Eof) ahead = scan.Next();
+    if (t.Kind != TokenKind::Eof) ahead = lex();
     return t;
   }
   bool take(TokenKind k) {
@@ -79,10 +141,11 @@ struct parser {
     return true;
   }
   Token expect(TokenKind k) {
-    if (!at(k)) {
-      throw Error(span(ahead), "syntax", "expected %s, received %s", {Text(k), Text(ahead.Kind)});
-    }
+    if (!at(k)) throw expected(k);
     return next();
+  }
+  Diagnostic expected(TokenKind k) const {
+    return Error(span(ahead), "syntax", "expected %s, received %s", {Text(k), Text(ahead.Kind)});
   }
   static Place span(const Token& t) { return Place{t.Offset, t.Offset + t.Bytes}; }
   std::string_view lexeme(const Token& t) const {
@@ -170,6 +233,20 @@ struct parser {
     Token t = expect(TokenKind::LBrace);
     auto b = make<BlockStmt>(span(t));
     size_t base = pendingStmts.size();
+    if constexpr (recover) {
+      // A "fn" inside a block is the next function after a missing "}".
+      while (!at(TokenKind::RBrace) && !at(TokenKind::Eof) && !(at(TokenKind::Fn) && syntaxFault))
+        guarded(true, [&] { pendingStmts.push_back(statement()); });
+      b->Statements = settle(pendingStmts, base);
+      if (at(TokenKind::RBrace)) {
+        b->CloseOffset = next().Offset;
+      } else {
+        Diagnostic d = expected(TokenKind::RBrace);
+        note(d);
+        b->CloseOffset = ahead.Offset > b->At.Start ? ahead.Offset - 1 : b->At.Start;
+      }
+      return b;
+    }
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) pendingStmts.push_back(statement());
     b->Statements = settle(pendingStmts, base);
     b->CloseOffset = expect(TokenKind::RBrace).Offset;
@@ -270,8 +347,11 @@ struct parser {
   }
 
   Parsed primary() {
-    Token t = next();
+    // Taken only once it begins an expression, so that a recovering parse
+    // still sees a "fn" that does not.
+    Token t = peek();
     Place at = span(t);
+    if (startsPrimary(t.Kind)) next();
     switch (t.Kind) {
       case TokenKind::Integer: {
         auto e = make<IntLiteral>(at);
@@ -332,32 +412,34 @@ struct parser {
     throw Error(at, "syntax", "expected expression, received %s", {Text(t.Kind)});
   }
 
+  static bool startsPrimary(TokenKind k) {
+    return k == TokenKind::Integer || k == TokenKind::String || k == TokenKind::True ||
+           k == TokenKind::False || k == TokenKind::Null || k == TokenKind::Identifier ||
+           k == TokenKind::LParen;
+  }
+
+  void top() {
+    if (at(TokenKind::Fn)) {
+      pendingStmts.push_back(function());
+    } else {
+      pendingStmts.push_back(statement());
+    }
+  }
+
   void run() {
     while (!at(TokenKind::Eof)) {
-      if (at(TokenKind::Fn)) {
-        pendingStmts.push_back(function());
+      if constexpr (recover) {
+        guarded(false, [&] { top(); });
       } else {
-        pendingStmts.push_back(statement());
+        top();
       }
     }
     program.Statements = settle(pendingStmts, 0);
   }
 };
 
-}  // namespace
-
-std::shared_ptr<Program> Parse(std::string_view filename, std::string_view source,
-                               std::optional<Diagnostic>& err) {
-  return Parse(filename, std::string(source), err);
-}
-
-std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
-                               std::optional<Diagnostic>& err) {
-  err.reset();
-  if (source.size() >= std::numeric_limits<uint32_t>::max()) {
-    err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
-    return nullptr;
-  }
+// The program, and its lines: sized once for the text.
+std::shared_ptr<Program> prepare(std::string_view filename, std::string&& source) {
   auto program = std::make_shared<Program>(filename, std::move(source));
   const std::string& text = program->Source;
   size_t lines = 1;
@@ -370,7 +452,28 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
   program->LineStarts.push_back(0);
   // A tree takes about eight times its text; a larger one only grows the arena.
   program->NodeArena.Reserve(text.size() * 8);
-  std::optional<parser> p;
+  return program;
+}
+
+bool tooLarge(std::string_view filename, const std::string& source, std::optional<Diagnostic>& err) {
+  if (source.size() < std::numeric_limits<uint32_t>::max()) return false;
+  err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Program> Parse(std::string_view filename, std::string_view source,
+                               std::optional<Diagnostic>& err) {
+  return Parse(filename, std::string(source), err);
+}
+
+std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
+                               std::optional<Diagnostic>& err) {
+  err.reset();
+  if (tooLarge(filename, source, err)) return nullptr;
+  std::shared_ptr<Program> program = prepare(filename, std::move(source));
+  std::optional<parser<false>> p;
   try {
     p.emplace(*program);
     p->run();
@@ -390,6 +493,19 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
   }
   err->Locate(program->Filename, program->Source);
   return nullptr;
+}
+
+std::shared_ptr<Program> ParseRecovering(std::string_view filename, std::string source,
+                                         std::optional<Diagnostic>& err) {
+  err.reset();
+  if (tooLarge(filename, source, err)) return nullptr;
+  std::shared_ptr<Program> program = prepare(filename, std::move(source));
+  parser<true> p(*program);
+  p.run();
+  if (p.lexicalFault) err = std::move(p.lexicalFault);
+  else if (p.syntaxFault) err = std::move(p.syntaxFault);
+  if (err) err->Locate(program->Filename, program->Source);
+  return program;
 }
 
 }  // namespace vesk::syntax
