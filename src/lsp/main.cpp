@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -20,11 +21,15 @@ size_t readIn(char* buf, size_t n) {
   }
 }
 
+// Set once a write fails: with no one to answer, the session is over.
+bool outputFailed = false;
+
 void writeOut(std::string_view s) {
-  while (!s.empty()) {
+  while (!s.empty() && !outputFailed) {
     ssize_t put = ::write(1, s.data(), s.size());
     if (put < 0) {
       if (errno == EINTR) continue;
+      outputFailed = true;
       return;
     }
     s.remove_prefix(size_t(put));
@@ -38,19 +43,22 @@ void* serve(void*) {
   Reader in(readIn);
   Server server([](std::string_view body) { writeOut(Framed(body)); });
   bool going = true;
-  while (going) {
+  while (going && !outputFailed) {
     std::optional<Frame> f = in.Next();
     if (!f) break;
     if (!f->Fault.empty()) server.Fault(f->Fault);
     if (f->Message) going = server.Handle(f->Body);
   }
-  status = server.ExitCode();
+  status = outputFailed ? 1 : server.ExitCode();
   return nullptr;
 }
 
 }  // namespace
 
 int main() {
+  // A client that closes our output ends the session through a failed
+  // write, with status 1, not by the signal.
+  std::signal(SIGPIPE, SIG_IGN);
   // Parsing and checking recurse over the tree; give them the stack they
   // need whatever the process's limit.
   pthread_attr_t attr;

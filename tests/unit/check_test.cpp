@@ -223,6 +223,7 @@ TEST(Check, RecordingKeepsGoingPastTheFault) {
       "let top = 1;\n"
       "fn f(a: Int?) -> Int {\n"
       "  let b = nope;\n"
+      "  print(b);\n"
       "  if a != null {\n"
       "    let c = a + 1;\n"
       "    return c;\n"
