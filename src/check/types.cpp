@@ -26,14 +26,10 @@ bool Assignable(Type to, Type from) {
 
 Type Annotation(const syntax::TypeRef& r, bool allowVoid) {
   std::string_view n = r.Name;
-  for (size_t i = 0; i < std::size(TypeNames); i++) {
-    if (n != TypeNames[i]) continue;
-    auto name = TypeName(i);
-    // Null is no type one writes, and Void only a function's result.
-    if (name == TypeName::Null) break;
-    if (name == TypeName::Void && !(allowVoid && !r.Nullable)) break;
-    return Type{name, r.Nullable};
-  }
+  // Null is no type one writes, and Void only a function's result.
+  for (TypeName t : {TypeName::Int, TypeName::Bool, TypeName::String, TypeName::Request, TypeName::Response})
+    if (n == TypeNames[size_t(t)]) return Type{t, r.Nullable};
+  if (n == TypeNames[size_t(TypeName::Void)] && allowVoid && !r.Nullable) return voidType;
   throw syntax::Error(r.Span, "type", "invalid type %s", {r.Nullable ? std::string(n) + "?" : std::string(n)});
 }
 

@@ -32,11 +32,11 @@ struct Parsed {
   int height;
 };
 
-// With recover, a fault in a statement is noted and the parser skips to the
+// Recovering, a fault in a statement is noted and the parser skips to the
 // statement's end and goes on, so that an editor learns what the rest of the
-// file declares; a lexical fault ends the text where it is. Without it, the
-// first fault ends parsing, as it does for the command line.
-template <bool recover>
+// file declares; a lexical fault ends the text where it is. Otherwise the
+// first fault ends parsing, as it does for the command line, on paths that
+// recovering leaves alone.
 struct parser {
   Program& program;
   Scanner scan;
@@ -61,38 +61,41 @@ struct parser {
     return List<T>(items, n);
   }
 
-  // The first syntax fault and the lexical one, when recovering.
+  explicit parser(Program& p, bool recover = false)
+      : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena), recovering(recover) {
+    ahead = scan.Next();
+  }
+
+  const bool recovering;
+  // When recovering: the first syntax fault, and the lexical one.
   std::optional<Diagnostic> syntaxFault, lexicalFault;
 
-  explicit parser(Program& p)
-      : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena) {
-    ahead = lex();
-  }
-
-  Token lex() {
-    if constexpr (!recover) {
-      return scan.Next();
-    } else {
-      if (lexicalFault) return Token{TokenKind::Eof, lexicalFault->Span.Start.Offset, 0};
-      try {
-        return scan.Next();
-      } catch (Diagnostic& d) {
-        lexicalFault = std::move(d);
-        return Token{TokenKind::Eof, lexicalFault->Span.Start.Offset, 0};
-      }
+  [[gnu::cold]] void note(Diagnostic& d) {
+    // The scanner stops at its fault: the text ends there.
+    if (scan.Failed && !lexicalFault) {
+      ahead = Token{TokenKind::Eof, d.Span.Start.Offset, 0};
+      lexicalFault = std::move(d);
+    } else if (!syntaxFault) {
+      syntaxFault = std::move(d);
     }
-  }
-
-  void note(Diagnostic& d) {
-    if (!syntaxFault) syntaxFault = std::move(d);
   }
 
   // After a fault in a statement: skips to the end of it, past its ";", or
   // to the "}" of the block around it, or to a "fn" outside any braces.
   // Every unmatched "{" skipped is matched before a ";" ends the skip; at
   // the top level a stray "}" is skipped too.
-  void skip(Token failedAt, bool inBlock) {
+  [[gnu::cold, gnu::noinline]] void skip(Token failedAt, bool inBlock, uint32_t fault) {
     int braces = 0;
+    // The token at fault may be taken already, expecting an expression.
+    if (ahead.Offset > fault && fault < program.Source.size()) {
+      switch (program.Source[fault]) {
+        case ';': return;
+        case '}':
+          if (inBlock) closedAt = fault;
+          return;
+        case '{': braces = 1; break;
+      }
+    }
     auto stop = [&] { return braces == 0 && (at(TokenKind::Fn) || (inBlock && at(TokenKind::RBrace))); };
     // A statement that failed at its first token has taken nothing yet; a
     // stray "}" is all there is to skip.
@@ -106,21 +109,66 @@ struct parser {
     }
   }
 
-  // Runs one statement's parse; on a fault, notes it, drops what the
-  // statement had begun and skips past it.
+  // Parses one statement; on a fault, notes it, drops what the statement had
+  // begun and skips past it.
   template <class F>
-  void guarded(bool inBlock, F&& parse) {
+  [[gnu::cold, gnu::noinline]] void guarded(bool inBlock, F&& parse) {
     size_t stmts = pendingStmts.size(), args = pendingArgs.size(), params = pendingParams.size();
     Token first = ahead;
     try {
       parse();
     } catch (Diagnostic& d) {
+      uint32_t fault = d.Span.Start.Offset;
       note(d);
       pendingStmts.resize(stmts);
       pendingArgs.resize(args);
       pendingParams.resize(params);
-      skip(first, inBlock);
+      try {
+        skip(first, inBlock, fault);
+      } catch (Diagnostic& e) {
+        note(e);
+      }
     }
+  }
+
+  // A "fn" that a recovering block ended at and took: the next function,
+  // after a missing "}", for the top level to go on with.
+  std::optional<Token> takenFn;
+  // A "}" that a faulty statement took where it wanted an expression: the
+  // end of the block the statement is in.
+  std::optional<uint32_t> closedAt;
+
+  // A block's statements when recovering. A "fn" in a block is the next
+  // function after a missing "}": the fault a statement there raises is
+  // noted, and the blocks around end there.
+  [[gnu::cold, gnu::noinline]] void recoverBlock(BlockStmt& b, size_t base) {
+    while (!at(TokenKind::RBrace) && !at(TokenKind::Eof) && !takenFn) {
+      if (at(TokenKind::Fn)) {
+        Token fn = ahead;
+        try {
+          statement();
+        } catch (Diagnostic& d) {
+          note(d);
+        }
+        if (ahead.Offset != fn.Offset) takenFn = fn;
+        break;
+      }
+      guarded(true, [&] { pendingStmts.push_back(statement()); });
+      if (closedAt) break;
+    }
+    b.Statements = settle(pendingStmts, base);
+    if (closedAt) {
+      b.CloseOffset = *closedAt;
+      closedAt.reset();
+      return;
+    }
+    if (at(TokenKind::RBrace) && !takenFn) {
+      b.CloseOffset = next().Offset;
+      return;
+    }
+    Diagnostic d = Error(span(ahead), "syntax", "expected %s, received %s", {Text(TokenKind::RBrace), Text(ahead.Kind)});
+    note(d);
+    b.CloseOffset = ahead.Offset > b.At.Start ? ahead.Offset - 1 : b.At.Start;
   }
 
   template <class T, class... A>
@@ -132,7 +180,7 @@ struct parser {
   bool at(TokenKind k) const { return ahead.Kind == k; }
   Token next() {
     Token t = ahead;
-    if (t.Kind != TokenKind::Eof) ahead = lex();
+    if (t.Kind != TokenKind::Eof) ahead = scan.Next();
     return t;
   }
   bool take(TokenKind k) {
@@ -141,11 +189,10 @@ struct parser {
     return true;
   }
   Token expect(TokenKind k) {
-    if (!at(k)) throw expected(k);
+    if (!at(k)) {
+      throw Error(span(ahead), "syntax", "expected %s, received %s", {Text(k), Text(ahead.Kind)});
+    }
     return next();
-  }
-  Diagnostic expected(TokenKind k) const {
-    return Error(span(ahead), "syntax", "expected %s, received %s", {Text(k), Text(ahead.Kind)});
   }
   static Place span(const Token& t) { return Place{t.Offset, t.Offset + t.Bytes}; }
   std::string_view lexeme(const Token& t) const {
@@ -201,8 +248,9 @@ struct parser {
     return r;
   }
 
-  Ptr<FunctionDecl> function() {
-    Token start = expect(TokenKind::Fn);
+  Ptr<FunctionDecl> function() { return functionFrom(expect(TokenKind::Fn)); }
+
+  Ptr<FunctionDecl> functionFrom(Token start) {
     auto f = make<FunctionDecl>(span(start));
     Token name = expect(TokenKind::Identifier);
     f->Name = lexeme(name);
@@ -233,18 +281,8 @@ struct parser {
     Token t = expect(TokenKind::LBrace);
     auto b = make<BlockStmt>(span(t));
     size_t base = pendingStmts.size();
-    if constexpr (recover) {
-      // A "fn" inside a block is the next function after a missing "}".
-      while (!at(TokenKind::RBrace) && !at(TokenKind::Eof) && !(at(TokenKind::Fn) && syntaxFault))
-        guarded(true, [&] { pendingStmts.push_back(statement()); });
-      b->Statements = settle(pendingStmts, base);
-      if (at(TokenKind::RBrace)) {
-        b->CloseOffset = next().Offset;
-      } else {
-        Diagnostic d = expected(TokenKind::RBrace);
-        note(d);
-        b->CloseOffset = ahead.Offset > b->At.Start ? ahead.Offset - 1 : b->At.Start;
-      }
+    if (recovering) {
+      recoverBlock(*b, base);
       return b;
     }
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) pendingStmts.push_back(statement());
@@ -347,11 +385,8 @@ struct parser {
   }
 
   Parsed primary() {
-    // Taken only once it begins an expression, so that a recovering parse
-    // still sees a "fn" that does not.
-    Token t = peek();
+    Token t = next();
     Place at = span(t);
-    if (startsPrimary(t.Kind)) next();
     switch (t.Kind) {
       case TokenKind::Integer: {
         auto e = make<IntLiteral>(at);
@@ -412,12 +447,6 @@ struct parser {
     throw Error(at, "syntax", "expected expression, received %s", {Text(t.Kind)});
   }
 
-  static bool startsPrimary(TokenKind k) {
-    return k == TokenKind::Integer || k == TokenKind::String || k == TokenKind::True ||
-           k == TokenKind::False || k == TokenKind::Null || k == TokenKind::Identifier ||
-           k == TokenKind::LParen;
-  }
-
   void top() {
     if (at(TokenKind::Fn)) {
       pendingStmts.push_back(function());
@@ -427,9 +456,14 @@ struct parser {
   }
 
   void run() {
-    while (!at(TokenKind::Eof)) {
-      if constexpr (recover) {
-        guarded(false, [&] { top(); });
+    while (!at(TokenKind::Eof) || takenFn) {
+      if (recovering) {
+        guarded(false, [&] {
+          if (!takenFn) return top();
+          Token fn = *takenFn;
+          takenFn.reset();
+          pendingStmts.push_back(functionFrom(fn));
+        });
       } else {
         top();
       }
@@ -473,7 +507,7 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
   err.reset();
   if (tooLarge(filename, source, err)) return nullptr;
   std::shared_ptr<Program> program = prepare(filename, std::move(source));
-  std::optional<parser<false>> p;
+  std::optional<parser> p;
   try {
     p.emplace(*program);
     p->run();
@@ -500,10 +534,18 @@ std::shared_ptr<Program> ParseRecovering(std::string_view filename, std::string 
   err.reset();
   if (tooLarge(filename, source, err)) return nullptr;
   std::shared_ptr<Program> program = prepare(filename, std::move(source));
-  parser<true> p(*program);
-  p.run();
-  if (p.lexicalFault) err = std::move(p.lexicalFault);
-  else if (p.syntaxFault) err = std::move(p.syntaxFault);
+  std::optional<parser> p;
+  try {
+    p.emplace(*program, true);
+  } catch (Diagnostic& d) {
+    // A lexical fault in the first token: nothing parsed.
+    err = std::move(d);
+    err->Locate(program->Filename, program->Source);
+    return program;
+  }
+  p->run();
+  if (p->lexicalFault) err = std::move(p->lexicalFault);
+  else if (p->syntaxFault) err = std::move(p->syntaxFault);
   if (err) err->Locate(program->Filename, program->Source);
   return program;
 }

@@ -576,6 +576,8 @@ TEST(Parser, RecoveringKeepsWhatParsed) {
       {"{ a b; c; } d;", "(block c) d"},
       // A fault at a statement's first token, even a stray "}", is skipped.
       {"); } x;", "x"},
+      // A "}" taken where an expression was wanted still ends its block.
+      {"fn f() -> Int {\n  let a = }\nfn g() -> Void {}", "(fn f () Int (block)) (fn g () Void (block))"},
       // A "fn" after a fault in a block ends it: the "}" was missing.
       {"fn f() -> Void {\n  let x = ;\nfn g() -> Void { h(); }", "(fn f () Void (block)) (fn g () Void (block (h)))"},
       // Before any fault, a "fn" in a block is the fault.
