@@ -91,6 +91,8 @@ json::value Server::completion(const json::object& params) const {
       std::snprintf(order, sizeof order, "%04zu", items.size());
       json::object item{{"label", c.Name}, {"kind", completionKind(c.Kind)}, {"sortText", order}};
       if (!c.Detail.empty()) item["detail"] = c.Detail;
+      if (c.Kind == Candidate::Sort::Function)
+        if (std::optional<CallSignature> sig = d->index->SignatureOf(c.Name)) item["detail"] = sig->Label;
       items.push_back(std::move(item));
     }
   }

@@ -281,7 +281,7 @@ std::vector<Candidate> Index::Functions() const {
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
     auto it = model->Functions.find(std::string(f.Name));
     if (it == model->Functions.end() || it->second != &f) continue;
-    out.push_back({std::string(f.Name), functionSignature(f), Candidate::Sort::Function});
+    out.push_back({std::string(f.Name), "", Candidate::Sort::Function});
   }
   return out;
 }

@@ -72,7 +72,8 @@ class Index {
   const std::vector<Symbol>& Symbols() const;
   // The bindings in scope at offset, innermost first.
   std::vector<Candidate> Variables(uint32_t offset) const;
-  // The program's functions, in the order they are written.
+  // The program's functions, in the order they are written; their details
+  // (SignatureOf) are left to the caller, who may want few of them.
   std::vector<Candidate> Functions() const;
   // A function's or builtin's signature by name, for a call of it.
   std::optional<CallSignature> SignatureOf(std::string_view name) const;

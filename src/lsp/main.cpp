@@ -1,4 +1,5 @@
 // vesk-lsp: the language server over standard input and output.
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ int main() {
   // A client that closes our output ends the session through a failed
   // write, with status 1, not by the signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Each version of a document takes a tree and a text as large as the last
+  // one's, just freed. Kept in the heap rather than handed back to the
+  // system, that memory is reused without a page fault and a zeroed page for
+  // every 4 KiB, which cost a large file's change more than its checking.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   // Parsing and checking recurse over the tree; give them the stack they
   // need whatever the process's limit.
   pthread_attr_t attr;

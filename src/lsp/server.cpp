@@ -260,6 +260,8 @@ void Server::close(const json::object& params) {
 }
 
 void Server::publish(document& d) {
+  // The last version's memory is freed first, for this one to reuse.
+  d.index.reset();
   d.index = std::make_shared<const Index>(d.path, d.text);
   json::array list;
   if (const auto& err = d.index->Fault()) list.push_back(diagnostic(d, *err));
