@@ -168,7 +168,9 @@ struct parser {
     }
     Diagnostic d = Error(span(ahead), "syntax", "expected %s, received %s", {Text(TokenKind::RBrace), Text(ahead.Kind)});
     note(d);
-    b.CloseOffset = ahead.Offset > b.At.Start ? ahead.Offset - 1 : b.At.Start;
+    // Unclosed, the block reaches what ended it, so that a cursor at the
+    // end of the text is still inside it.
+    b.CloseOffset = ahead.Offset;
   }
 
   template <class T, class... A>

@@ -418,6 +418,8 @@ TEST(LspServer, CompletionByContext) {
   const Case cases[] = {
       {"fn f(n: Int) -> Int {\n  let s = 1;\n  if true {\n    let t = s;\n    |\n  }\n  return n;\n}\nlet top = 1;\n",
        {"t", "s", "n", "f", "print", "if", "return"}, {"top", "Int"}},
+      // Typed at the end of a function not yet closed.
+      {"fn f(n: Int) -> Int {\n  let s = 1;\n  return |", {"n", "s", "f"}, {}},
       // Not yet declared, or in a closed block: out of scope.
       {"let a = 1;\n{ let hidden = 2; }\nlet b = |;\nlet later = 3;\n", {"a"}, {"hidden", "later", "b"}},
       // Narrowed or shadowed, one entry per name.
