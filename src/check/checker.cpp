@@ -196,9 +196,9 @@ struct checker {
     rec->Seens.push_back({at, ref, Pack(t), kind});
   }
 
-  void named(uint32_t model, syntax::Place at, uint32_t visibleFrom) {
+  void named(uint32_t model, syntax::Place at, uint32_t visibleFrom, bool parameter) {
     rec->Names.resize(model + 1);
-    rec->Names[model] = {at, here, visibleFrom};
+    rec->Names[model] = {at, here, visibleFrom, parameter};
   }
 
   scope child() { return scope{scopes++}; }
@@ -324,7 +324,7 @@ struct checker {
     for (size_t i = 0; i < f.Params.size(); i++) {
       uint32_t b = bind(f.Params[i].Name, sig.Params[i], f.Params[i].Span);
       if constexpr (recording) {
-        named(b, f.Params[i].Span, f.Body->At.Start);
+        named(b, f.Params[i].Span, f.Body->At.Start, true);
         seen(f.Params[i].Span, b, sig.Params[i], Record::Sort::Parameter);
       }
     }
@@ -402,7 +402,7 @@ struct checker {
     s.Ref = declare(s);
     if constexpr (recording) {
       syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name.size())};
-      named(s.Ref, name, name.End);
+      named(s.Ref, name, name.End, false);
       seen(name, s.Ref, program.Bindings[s.Ref].Type, Record::Sort::Let);
     }
   }

@@ -25,6 +25,7 @@ struct Record {
     syntax::Place At;
     uint32_t Scope;
     uint32_t VisibleFrom;  // the offset from which its scope sees it
+    bool Parameter;        // or a let
   };
 
   enum class Sort : uint8_t { Literal, Operator, Variable, Call, Let, Parameter, Function };

@@ -63,7 +63,7 @@ json::value Server::semanticTokens(const json::object& params, bool ranged) cons
       const Seen* s = next < seens.size() && seens[next]->At.Start == l.Start ? seens[next] : nullptr;
       if (s) {
         switch (s->Kind) {
-          case Sort::Variable: kind = variable; break;
+          case Sort::Variable: kind = ix.IsParameter(*s) ? parameter : variable; break;
           case Sort::Let: kind = variable, mods = declaration; break;
           case Sort::Parameter: kind = parameter, mods = declaration; break;
           case Sort::Function: kind = function, mods = declaration; break;

@@ -75,6 +75,10 @@ class Index {
   // The program's functions, in the order they are written; their details
   // (SignatureOf) are left to the caller, who may want few of them.
   std::vector<Candidate> Functions() const;
+  // Whether the binding a name refers to is a parameter.
+  bool IsParameter(const Seen& s) const {
+    return s.Ref < record.Names.size() && record.Names[s.Ref].Parameter;
+  }
   // A function's or builtin's signature by name, for a call of it.
   std::optional<CallSignature> SignatureOf(std::string_view name) const;
   // Where the top-level statement at offset (or the last before it) begins:

@@ -609,7 +609,7 @@ TEST(LspServer, SemanticTokens) {
   std::vector<std::string> all = decoded(s.call("textDocument/semanticTokens/full", {}).at("result"));
   const std::vector<std::string> want = {
       "0:0:2 keyword 0", "0:3:1 function 1", "0:5:1 parameter 1", "0:8:3 type 0", "0:16:3 type 0",
-      "0:22:6 keyword 0", "0:29:1 variable 0", "0:34:7 comment 0",
+      "0:22:6 keyword 0", "0:29:1 parameter 0", "0:34:7 comment 0",
       "1:0:3 keyword 0", "1:4:1 variable 1", "1:6:1 operator 0", "1:8:4 string 0",
       // After the astral character, in UTF-16 units.
       "1:14:5 function 2", "1:20:1 function 0", "1:22:1 number 0", "1:25:1 operator 0", "1:27:1 number 0",
