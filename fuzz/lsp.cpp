@@ -1,6 +1,7 @@
-// Fuzz target: any bytes as what the language server reads from its client.
-// Every message it sends must be valid JSON, and what it sends may not depend
-// on where the input is split between reads.
+// Fuzz target: any bytes as what the language server reads from its client,
+// each of the requests it serves among them (the seeds and the dictionary
+// hold them all). Every message it sends must be valid JSON, and what it
+// sends may not depend on where the input is split between reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "check/builtins.h"
+#include "check/record.h"
 #include "syntax/operators.h"
 
 namespace vesk::check {
@@ -146,8 +147,15 @@ struct scope {
   uint32_t narrow = none;
 };
 
+// With recording, what the checker sees also goes into a Record, and a
+// fault ends only the top-level statement it is in; without it, the checker
+// does no work for an editor.
+template <bool recording>
 struct checker {
   Model& program;
+  Record* rec = nullptr;
+  uint32_t here = 0;  // the current scope's index in rec
+  std::optional<syntax::Diagnostic>* fault = nullptr;  // the first, when recording
   nameTable names;
   std::vector<binding> bindings;
   std::vector<Type> args;   // argument types of the calls being typed
@@ -158,16 +166,39 @@ struct checker {
   uint32_t frameBase = 0;  // the bindings below root's, whose slots are another frame's
   const Type* result = nullptr;
 
-  explicit checker(Model& p) : program(p) {
+  explicit checker(Model& p, Record* r = nullptr) : program(p), rec(r) {
     for (const BuiltinRule& b : builtins) names.entries[names.insert(b.Name)].builtin = &b;
     for (const StmtPtr& s : program.Syntax->Statements) {
       if (s->Kind != StmtKind::FunctionDecl) continue;
       const auto& f = static_cast<const FunctionDecl&>(*s);
+      // Only a recording checker meets a function whose declaration failed.
+      if (!declared(f)) continue;
       entry& e = names.entries[names.insert(f.Name)];
       e.function = &program.Signatures.at(std::string(f.Name));
       e.decl = &f;
     }
     env = root = child().id;
+    if constexpr (recording) rec->Scopes.push_back({{0, UINT32_MAX}, Record::none});
+  }
+
+  bool declared(const FunctionDecl& f) const {
+    if constexpr (!recording) return true;
+    auto it = program.Functions.find(std::string(f.Name));
+    return it != program.Functions.end() && it->second == &f;
+  }
+
+  void opened(syntax::Place at, bool isRoot) {
+    rec->Scopes.push_back({at, isRoot ? Record::none : here});
+    here = uint32_t(rec->Scopes.size() - 1);
+  }
+
+  void seen(syntax::Place at, uint32_t ref, Type t, Record::Sort kind) {
+    rec->Seens.push_back({at, ref, Pack(t), kind});
+  }
+
+  void named(uint32_t model, syntax::Place at, uint32_t visibleFrom, bool parameter) {
+    rec->Names.resize(model + 1);
+    rec->Names[model] = {at, here, visibleFrom, parameter};
   }
 
   scope child() { return scope{scopes++}; }
@@ -176,13 +207,32 @@ struct checker {
     uint32_t env;
     uint32_t mark;
     uint32_t narrow;
+    uint32_t here;
   };
 
   saved enter(const scope& s) {
-    saved k{env, uint32_t(bindings.size()), s.narrow};
+    saved k{env, uint32_t(bindings.size()), s.narrow, here};
     env = s.id;
     if (s.narrow != none) bindings[s.narrow].narrowed++;
+    if constexpr (recording) entered.push_back(k);
     return k;
+  }
+
+  // The scopes entered and not yet left, so that a fault can leave them.
+  std::vector<saved> entered;
+
+  void exit(const saved& k) {
+    leave(k);
+    if constexpr (recording) entered.pop_back();
+  }
+
+  // Leaves the scopes entered since there were depth of them.
+  void unwind(size_t depth) {
+    while (entered.size() > depth) {
+      saved k = entered.back();
+      entered.pop_back();
+      leave(k);
+    }
   }
 
   void leave(const saved& k) {
@@ -193,6 +243,7 @@ struct checker {
     }
     if (k.narrow != none) bindings[k.narrow].narrowed--;
     env = k.env;
+    here = k.here;
   }
 
   // The binding visible under name, or none. Bindings of enclosing roots
@@ -224,32 +275,66 @@ struct checker {
     return model;
   }
 
-  void run(const syntax::Program& tree) {
+  void run(const syntax::Program& tree, std::optional<syntax::Diagnostic>& fault) {
+    this->fault = &fault;
     for (const StmtPtr& s : tree.Statements) {
-      if (s->Kind == StmtKind::FunctionDecl) {
-        function(static_cast<const FunctionDecl&>(*s));
+      if constexpr (recording) {
+        rec->Statements.push_back(uint32_t(rec->Seens.size()));
+        saved top{env, uint32_t(bindings.size()), none, here};
+        uint32_t topRoot = root, topBase = frameBase;
+        try {
+          topLevel(*s);
+        } catch (syntax::Diagnostic& d) {
+          if (!fault) fault = std::move(d);
+          // Back to the top level as it was before the statement.
+          unwind(0);
+          leave(top);
+          root = topRoot;
+          frameBase = topBase;
+          result = nullptr;
+          args.clear();
+        }
       } else {
-        statement(*s);
+        topLevel(*s);
       }
+    }
+  }
+
+  void topLevel(const Stmt& s) {
+    if (s.Kind == StmtKind::FunctionDecl) {
+      const auto& f = static_cast<const FunctionDecl&>(s);
+      if (declared(f)) function(f);
+    } else {
+      statement(s);
     }
   }
 
   void function(const FunctionDecl& f) {
     const Signature& sig = program.Signatures.at(std::string(f.Name));
     uint32_t outerEnv = env, outerRoot = root, outerBase = frameBase;
-    uint32_t mark = uint32_t(bindings.size());
+    uint32_t mark = uint32_t(bindings.size()), outerHere = here;
     env = root = child().id;
     frameBase = mark;
     result = &sig.Return;
-    for (size_t i = 0; i < f.Params.size(); i++)
-      bind(f.Params[i].Name, sig.Params[i], f.Params[i].Span);
+    if constexpr (recording) {
+      syntax::Place name{f.NameOffset, f.NameOffset + uint32_t(f.Name.size())};
+      seen(name, Record::none, sig.Return, Record::Sort::Function);
+      opened({f.Body->At.Start, f.Body->CloseOffset + 1}, true);
+    }
+    for (size_t i = 0; i < f.Params.size(); i++) {
+      uint32_t b = bind(f.Params[i].Name, sig.Params[i], f.Params[i].Span);
+      if constexpr (recording) {
+        named(b, f.Params[i].Span, f.Body->At.Start, true);
+        seen(f.Params[i].Span, b, sig.Params[i], Record::Sort::Parameter);
+      }
+    }
     // The braces of the body open no scope of their own.
     bool returns = sequence(f.Body->Statements);
     if (sig.Return != voidType && !returns) {
       throw syntax::Error(f.At, "type", "function %s must return %s on every path",
                           {f.Name, sig.Return.String()});
     }
-    leave(saved{outerEnv, mark, none});
+    leave(saved{outerEnv, mark, none, outerHere});
     root = outerRoot;
     frameBase = outerBase;
     result = nullptr;
@@ -258,14 +343,37 @@ struct checker {
   // Every statement is checked, also those after a return.
   bool sequence(const syntax::List<StmtPtr>& stmts) {
     bool returns = false;
-    for (const StmtPtr& s : stmts) returns = statement(*s) || returns;
+    for (const StmtPtr& s : stmts) {
+      if constexpr (recording) {
+        returns = guarded(*s) || returns;
+      } else {
+        returns = statement(*s) || returns;
+      }
+    }
     return returns;
+  }
+
+  // A statement whose fault is noted and ends only itself, so that the
+  // statements after it are checked as if it were not there.
+  bool guarded(const Stmt& s) {
+    size_t depth = entered.size(), argc = args.size();
+    saved k{env, uint32_t(bindings.size()), none, here};
+    try {
+      return statement(s);
+    } catch (syntax::Diagnostic& d) {
+      if (!*fault) *fault = std::move(d);
+      unwind(depth);
+      leave(k);
+      args.resize(argc);
+      return false;
+    }
   }
 
   bool block(const BlockStmt& b, const scope& s) {
     saved k = enter(s);
+    if constexpr (recording) opened({b.At.Start, b.CloseOffset + 1}, false);
     bool returns = sequence(b.Statements);
-    leave(k);
+    exit(k);
     return returns;
   }
 
@@ -292,6 +400,11 @@ struct checker {
 
   void let(const LetStmt& s) {
     s.Ref = declare(s);
+    if constexpr (recording) {
+      syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name.size())};
+      named(s.Ref, name, name.End, false);
+      seen(name, s.Ref, program.Bindings[s.Ref].Type, Record::Sort::Let);
+    }
   }
 
   uint32_t declare(const LetStmt& s) {
@@ -327,8 +440,11 @@ struct checker {
     bool b = false;
     if (s.Else) {
       saved k = enter(elseEnv);
+      if constexpr (recording) {
+        if (s.Else->Kind != StmtKind::Block) opened({s.Else->At.Start, s.Else->At.Start}, false);
+      }
       b = statement(*s.Else);
-      leave(k);
+      exit(k);
     }
     return a && b;
   }
@@ -354,7 +470,24 @@ struct checker {
   Type expression(const Expr& e) {
     Type t = typed(e);
     e.TypeCode = Pack(t);
+    if constexpr (recording) record(e, t);
     return t;
+  }
+
+  void record(const Expr& e, Type t) {
+    switch (e.Kind) {
+      case ExprKind::Ident:
+        return seen(e.At, e.Ref, t, Record::Sort::Variable);
+      case ExprKind::Call: {
+        const auto& c = static_cast<const CallExpr&>(e);
+        return seen({e.At.Start, e.At.Start + uint32_t(c.Name.size())}, e.Ref, t, Record::Sort::Call);
+      }
+      case ExprKind::Unary:
+      case ExprKind::Binary:
+        return seen(e.At, Record::none, t, Record::Sort::Operator);
+      default:
+        return seen(e.At, Record::none, t, Record::Sort::Literal);
+    }
   }
 
   Type typed(const Expr& e) {
@@ -459,8 +592,9 @@ struct checker {
   }
 };
 
-// Pass 1: every signature, so that any body may call any function.
-void declare(Model& program) {
+// Pass 1: every signature, so that any body may call any function. With
+// fault, a function whose declaration fails is left out and the rest go on.
+void declare(Model& program, std::optional<syntax::Diagnostic>* fault = nullptr) {
   // Sized once, so that a file of many functions rehashes neither table.
   size_t functions = 0;
   for (const StmtPtr& s : program.Syntax->Statements) functions += s->Kind == StmtKind::FunctionDecl;
@@ -469,14 +603,19 @@ void declare(Model& program) {
   for (const StmtPtr& s : program.Syntax->Statements) {
     if (s->Kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
-    if (FindBuiltin(f.Name) || program.Functions.count(std::string(f.Name))) {
-      fail(f.At, "duplicate or reserved function %s", f.Name);
+    try {
+      if (FindBuiltin(f.Name) || program.Functions.count(std::string(f.Name))) {
+        fail(f.At, "duplicate or reserved function %s", f.Name);
+      }
+      Signature sig{{}, Annotation(f.ReturnType, true)};
+      sig.Params.reserve(f.Params.size());
+      for (const syntax::Parameter& p : f.Params) sig.Params.push_back(Annotation(p.Type, false));
+      program.Functions.emplace(f.Name, &f);
+      program.Signatures.emplace(f.Name, std::move(sig));
+    } catch (syntax::Diagnostic& d) {
+      if (!fault) throw;
+      if (!*fault) *fault = std::move(d);
     }
-    Signature sig{{}, Annotation(f.ReturnType, true)};
-    sig.Params.reserve(f.Params.size());
-    for (const syntax::Parameter& p : f.Params) sig.Params.push_back(Annotation(p.Type, false));
-    program.Functions.emplace(f.Name, &f);
-    program.Signatures.emplace(f.Name, std::move(sig));
   }
 }
 
@@ -493,14 +632,34 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
     syntax::Prefault(program->Bindings.data(), p->Bindings * sizeof(Binding));
     syntax::Prefault(program->Targets.data(), p->Calls * sizeof(Target));
     declare(*program);
-    checker c(*program);
-    c.run(*program->Syntax);
+    checker<false> c(*program);
+    std::optional<syntax::Diagnostic> unused;
+    c.run(*program->Syntax, unused);
     return program;
   } catch (syntax::Diagnostic& d) {
     d.Locate(p->Filename, p->Source);
     err = std::move(d);
     return nullptr;
   }
+}
+
+std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
+                                   std::optional<syntax::Diagnostic>& err, Record& record) {
+  err.reset();
+  auto program = std::make_shared<Model>();
+  program->Syntax = p;
+  program->Bindings.reserve(p->Bindings);
+  program->Targets.reserve(p->Calls);
+  record.Names.reserve(p->Bindings);
+  record.Statements.reserve(p->Statements.size());
+  // About one expression for every two calls and bindings, and more: a
+  // guess that saves most of the growing on a large file.
+  record.Seens.reserve(size_t(p->Bindings + p->Calls) * 4);
+  declare(*program, &err);
+  checker<true> c(*program, &record);
+  c.run(*program->Syntax, err);
+  if (err) err->Locate(p->Filename, p->Source);
+  return program;
 }
 
 std::optional<syntax::Diagnostic> ValidateHandler(const Model& program) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check/builtins.h"
+#include "check/record.h"
 #include "check/types.h"
 #include "syntax/ast.h"
 #include "syntax/source.h"
@@ -58,6 +59,13 @@ constexpr size_t frontStack = size_t(2) << 20;
 // holds the diagnostic.
 std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
                                      std::optional<syntax::Diagnostic>& err);
+
+// Checks as Check does, with err the same fault, and for an editor: what the
+// checker sees goes into record, and a fault ends only the top-level
+// statement it is in, so the model is never null and holds the rest. Its
+// nodes that the checker did not reach hold no type; record says which did.
+std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
+                                   std::optional<syntax::Diagnostic>& err, Record& record);
 
 // Whether "==" and "!=" accept operands of these two types.
 bool Comparable(Type a, Type b);

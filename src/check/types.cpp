@@ -8,10 +8,8 @@
 namespace vesk::check {
 
 std::string Type::String() const {
-  static constexpr std::string_view names[] = {"Int",  "Bool",    "String",  "Null",
-                                               "Void", "Request", "Response"};
-  static_assert(std::size(names) == size_t(TypeName::Response) + 1);
-  std::string s(names[size_t(Name)]);
+  static_assert(std::size(TypeNames) == size_t(TypeName::Response) + 1);
+  std::string s(TypeNames[size_t(Name)]);
   if (Nullable) s += '?';
   return s;
 }
@@ -28,12 +26,10 @@ bool Assignable(Type to, Type from) {
 
 Type Annotation(const syntax::TypeRef& r, bool allowVoid) {
   std::string_view n = r.Name;
-  if (n == "Int") return Type{TypeName::Int, r.Nullable};
-  if (n == "Bool") return Type{TypeName::Bool, r.Nullable};
-  if (n == "String") return Type{TypeName::String, r.Nullable};
-  if (n == "Request") return Type{TypeName::Request, r.Nullable};
-  if (n == "Response") return Type{TypeName::Response, r.Nullable};
-  if (n == "Void" && allowVoid && !r.Nullable) return voidType;
+  // Null is no type one writes, and Void only a function's result.
+  for (TypeName t : {TypeName::Int, TypeName::Bool, TypeName::String, TypeName::Request, TypeName::Response})
+    if (n == TypeNames[size_t(t)]) return Type{t, r.Nullable};
+  if (n == TypeNames[size_t(TypeName::Void)] && allowVoid && !r.Nullable) return voidType;
   throw syntax::Error(r.Span, "type", "invalid type %s", {r.Nullable ? std::string(n) + "?" : std::string(n)});
 }
 

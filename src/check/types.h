@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "syntax/ast.h"
@@ -12,6 +13,10 @@
 namespace vesk::check {
 
 enum class TypeName : uint8_t { Int, Bool, String, Null, Void, Request, Response };
+
+// The names of TypeName's members, in its order.
+inline constexpr std::string_view TypeNames[] = {"Int",  "Bool",    "String",  "Null",
+                                                 "Void", "Request", "Response"};
 
 struct Type {
   TypeName Name;

@@ -1,27 +1,34 @@
-// The index of a checked document: one walk over its tree.
+// The questions about one version of a document, answered from what the
+// checker recorded as it checked: no scope or binding is worked out here.
 #include "lsp/index.h"
 
 #include <algorithm>
 #include <unordered_set>
 
+#include "syntax/parser.h"
+
 namespace vesk::lsp {
 
 namespace {
 
-using namespace syntax;
+using check::Record;
+using Sort = Record::Sort;
 
 std::string typeText(uint16_t code) { return check::Unpack(code).String(); }
 
-Extent tokenAt(Place s) { return {s.Start, s.End}; }
-
-Extent nameAt(uint32_t offset, std::string_view name) {
-  return {offset, offset + uint32_t(name.size())};
-}
-
-constexpr std::string_view keywords[] = {"fn", "if", "let", "else", "null", "true", "false", "return"};
-constexpr std::string_view typeNames[] = {"Int", "Bool", "String", "Request", "Response"};
+bool isBinding(Sort k) { return k == Sort::Variable || k == Sort::Let || k == Sort::Parameter; }
 
 }  // namespace
+
+Index::Index(std::string path, std::shared_ptr<const Text> t) : text(std::move(t)) {
+  std::optional<syntax::Diagnostic> parseFault, typeFault;
+  tree = syntax::ParseRecovering(path, text->Str(), parseFault);
+  if (tree) model = check::Check(tree, typeFault, record);
+  else tree = std::make_shared<syntax::Program>(path, std::string());  // too large to parse
+  // A syntax fault is what the command line reports; the checker still
+  // records what it could make of the statements that parsed.
+  fault = parseFault ? std::move(parseFault) : std::move(typeFault);
+}
 
 std::string Index::BuiltinSignature(const check::BuiltinRule& b) {
   std::string s = std::string(b.Name) + "(";
@@ -38,190 +45,263 @@ std::string Index::BuiltinSignature(const check::BuiltinRule& b) {
   return s + ") -> " + b.Result.String();
 }
 
-struct walker {
-  Index& ix;
-  const check::Model& m;
-
-  std::string functionSignature(const FunctionDecl& f) {
-    std::string s = "fn " + std::string(f.Name) + "(";
-    auto sig = m.Signatures.find(std::string(f.Name));
-    for (size_t i = 0; i < f.Params.size(); i++) {
-      if (i > 0) s += ", ";
-      s += f.Params[i].Name;
-      s += ": ";
-      if (sig != m.Signatures.end() && i < sig->second.Params.size()) s += sig->second.Params[i].String();
-    }
-    s += ")";
-    if (sig != m.Signatures.end()) s += " -> " + sig->second.Return.String();
-    return s;
-  }
-
-  void add(Extent at, std::string hover, std::optional<Extent> decl) {
-    ix.entities.push_back(Entity{at, std::move(hover), decl});
-  }
-
-  int open(Extent at, int parent) {
-    ix.scopes.push_back(Index::scope{at, parent, {}});
-    return int(ix.scopes.size() - 1);
-  }
-
-  void expr(const Expr* e) {
-    if (!e) return;
-    switch (e->Kind) {
-      case ExprKind::IntLiteral:
-      case ExprKind::StringLiteral:
-      case ExprKind::BoolLiteral:
-      case ExprKind::NullLiteral:
-        add(tokenAt(e->At), typeText(e->TypeCode), std::nullopt);
-        return;
-      case ExprKind::Ident: {
-        const auto& id = static_cast<const IdentExpr&>(*e);
-        std::optional<Extent> decl;
-        if (id.Ref < m.Bindings.size()) {
-          // A let's binding points at its statement; the editor wants the name.
-          decl = ix.bindingNames[id.Ref] ? ix.bindingNames[id.Ref]
-                                         : std::optional<Extent>(tokenAt(m.Bindings[id.Ref].At));
-        }
-        add(tokenAt(e->At), std::string(id.Name) + ": " + typeText(e->TypeCode), decl);
-        return;
-      }
-      case ExprKind::Unary:
-        add(tokenAt(e->At), typeText(e->TypeCode), std::nullopt);
-        expr(static_cast<const UnaryExpr*>(e)->Operand.get());
-        return;
-      case ExprKind::Binary: {
-        const auto* b = static_cast<const BinaryExpr*>(e);
-        expr(b->Left.get());
-        add(tokenAt(e->At), typeText(e->TypeCode), std::nullopt);
-        expr(b->Right.get());
-        return;
-      }
-      case ExprKind::Call: {
-        const auto& c = static_cast<const CallExpr&>(*e);
-        Extent at = nameAt(e->At.Start, c.Name);
-        const check::Target* t = c.Ref < m.Targets.size() ? &m.Targets[c.Ref] : nullptr;
-        if (t && t->Function) {
-          add(at, functionSignature(*t->Function), nameAt(t->Function->NameOffset, t->Function->Name));
-        } else if (t && t->Builtin) {
-          add(at, Index::BuiltinSignature(*t->Builtin), std::nullopt);
-        }
-        for (const ExprPtr& a : c.Arguments) expr(a.get());
-        return;
-      }
-    }
-  }
-
-  void block(const BlockStmt& b, int parent) {
-    int s = open({b.At.Start, b.CloseOffset + 1}, parent);
-    stmts(b.Statements, s);
-  }
-
-  void stmts(const List<StmtPtr>& list, int s) {
-    for (const StmtPtr& st : list) stmt(*st, s);
-  }
-
-  void stmt(const Stmt& st, int s) {
-    switch (st.Kind) {
-      case StmtKind::FunctionDecl: {
-        const auto& f = static_cast<const FunctionDecl&>(st);
-        std::string sig = functionSignature(f);
-        Extent name = nameAt(f.NameOffset, f.Name);
-        add(name, sig, name);
-        Extent body{f.Body->At.Start, f.Body->CloseOffset + 1};
-        ix.symbols.push_back(Symbol{std::string(f.Name), sig, true, {f.At.Start, body.End}, name});
-        int fs = open(body, -1);
-        auto types = m.Signatures.find(std::string(f.Name));
-        for (size_t i = 0; i < f.Params.size(); i++) {
-          const Parameter& p = f.Params[i];
-          std::string t = types != m.Signatures.end() && i < types->second.Params.size()
-                              ? types->second.Params[i].String()
-                              : std::string(p.Type.Name);
-          std::string detail = std::string(p.Name) + ": " + t;
-          add(tokenAt(p.Span), detail, tokenAt(p.Span));
-          ix.scopes[size_t(fs)].decls.push_back({p.Name, body.Start, detail});
-        }
-        // The body's braces open no scope of their own.
-        stmts(f.Body->Statements, fs);
-        return;
-      }
-      case StmtKind::Let: {
-        const auto& l = static_cast<const LetStmt&>(st);
-        expr(l.Value.get());
-        Extent name = nameAt(l.NameOffset, l.Name);
-        std::string detail(l.Name);
-        if (l.Ref < m.Bindings.size()) {
-          detail += ": " + m.Bindings[l.Ref].Type.String();
-          ix.bindingNames[l.Ref] = name;
-        }
-        add(name, detail, name);
-        ix.scopes[size_t(s)].decls.push_back({l.Name, name.End, detail});
-        if (s == 0) ix.symbols.push_back(Symbol{std::string(l.Name), detail, false, {l.At.Start, name.End}, name});
-        return;
-      }
-      case StmtKind::If: {
-        const auto& i = static_cast<const IfStmt&>(st);
-        expr(i.Condition.get());
-        block(*i.Then, s);
-        if (i.Else) {
-          if (i.Else->Kind == StmtKind::Block) block(static_cast<const BlockStmt&>(*i.Else), s);
-          else stmt(*i.Else, s);
-        }
-        return;
-      }
-      case StmtKind::Return:
-        expr(static_cast<const ReturnStmt&>(st).Value.get());
-        return;
-      case StmtKind::Expr:
-        expr(static_cast<const ExprStmt&>(st).Expr.get());
-        return;
-      case StmtKind::Block:
-        block(static_cast<const BlockStmt&>(st), s);
-        return;
-    }
-  }
-};
-
-Index::Index(std::shared_ptr<const check::Model> m) : model(std::move(m)) {
-  bindingNames.resize(model->Bindings.size());
-  scopes.push_back(scope{{0, UINT32_MAX}, -1, {}});
-  walker w{*this, *model};
-  // Lets are walked before the names that use them, so their names are known.
-  w.stmts(model->Syntax->Statements, 0);
-  std::stable_sort(entities.begin(), entities.end(),
-                   [](const Entity& a, const Entity& b) { return a.At.Start < b.At.Start; });
+std::string Index::functionSignature(const syntax::FunctionDecl& f) const {
+  return SignatureOf(f.Name).value_or(CallSignature{"fn " + std::string(f.Name), {}}).Label;
 }
 
-const Entity* Index::At(uint32_t offset) const {
-  auto it = std::upper_bound(entities.begin(), entities.end(), offset,
-                             [](uint32_t o, const Entity& e) { return o < e.At.Start; });
-  if (it == entities.begin()) return nullptr;
-  const Entity& e = *std::prev(it);
-  if (offset <= e.At.End) return &e;
-  return nullptr;
+std::optional<CallSignature> Index::SignatureOf(std::string_view name) const {
+  CallSignature out;
+  if (const check::BuiltinRule* b = check::FindBuiltin(name)) {
+    out.Label = BuiltinSignature(*b);
+    // Each parameter is its type, between the parentheses and the commas.
+    uint32_t at = uint32_t(name.size()) + 1, close = uint32_t(out.Label.rfind(") -> "));
+    for (uint32_t i = at; i <= close; i++) {
+      if (i == close || out.Label.compare(i, 2, ", ") == 0) {
+        out.Params.push_back({at, i});
+        at = i + 2;
+      }
+    }
+    return out;
+  }
+  if (!model) return std::nullopt;
+  auto f = model->Functions.find(std::string(name));
+  auto sig = model->Signatures.find(std::string(name));
+  if (f == model->Functions.end() || sig == model->Signatures.end()) return std::nullopt;
+  out.Label = "fn " + std::string(name) + "(";
+  for (size_t i = 0; i < f->second->Params.size(); i++) {
+    if (i > 0) out.Label += ", ";
+    auto start = uint32_t(out.Label.size());
+    out.Label += std::string(f->second->Params[i].Name) + ": " + sig->second.Params[i].String();
+    out.Params.push_back({start, uint32_t(out.Label.size())});
+  }
+  out.Label += ") -> " + sig->second.Return.String();
+  return out;
 }
 
-std::vector<Candidate> Index::InScope(uint32_t offset) const {
+size_t Index::statementAt(uint32_t offset) const {
+  if (!model) return SIZE_MAX;
+  const auto& list = tree->Statements;
+  auto it = std::upper_bound(list.begin(), list.end(), offset,
+                             [](uint32_t o, const syntax::StmtPtr& s) { return o < s->At.Start; });
+  if (it == list.begin()) return SIZE_MAX;
+  return size_t(it - list.begin() - 1);
+}
+
+std::pair<const Seen*, const Seen*> Index::group(size_t i) const {
+  if (!model || i >= record.Statements.size()) return {nullptr, nullptr};
+  const Seen* all = record.Seens.data();
+  size_t end = i + 1 < record.Statements.size() ? record.Statements[i + 1] : record.Seens.size();
+  return {all + record.Statements[i], all + end};
+}
+
+const Seen* Index::At(uint32_t offset) const {
+  size_t i = statementAt(offset);
+  if (i == SIZE_MAX) return nullptr;
+  const Seen* touching = nullptr;
+  // The statement before may end right at offset.
+  for (size_t g : {i, i - 1}) {
+    if (g == SIZE_MAX) continue;
+    auto [from, to] = group(g);
+    for (const Seen* s = from; s != to; s++) {
+      if (s->At.Start <= offset && offset < s->At.End) return s;
+      if (s->At.End == offset && !touching) touching = s;
+    }
+  }
+  return touching;
+}
+
+const syntax::FunctionDecl* Index::FunctionOf(const Seen& s) const {
+  if (s.Kind == Sort::Call) {
+    return s.Ref < model->Targets.size() ? model->Targets[s.Ref].Function : nullptr;
+  }
+  if (s.Kind != Sort::Function) return nullptr;
+  std::string name = text->Str().substr(s.At.Start, s.At.End - s.At.Start);
+  auto it = model->Functions.find(name);
+  return it != model->Functions.end() && it->second->NameOffset == s.At.Start ? it->second : nullptr;
+}
+
+std::string Index::Hover(const Seen& s) const {
+  switch (s.Kind) {
+    case Sort::Literal:
+    case Sort::Operator:
+      return typeText(s.Type);
+    case Sort::Variable:
+    case Sort::Let:
+    case Sort::Parameter:
+      return text->Str().substr(s.At.Start, s.At.End - s.At.Start) + ": " + typeText(s.Type);
+    case Sort::Call:
+      if (s.Ref < model->Targets.size() && model->Targets[s.Ref].Builtin)
+        return BuiltinSignature(*model->Targets[s.Ref].Builtin);
+      [[fallthrough]];
+    case Sort::Function:
+      if (const syntax::FunctionDecl* f = FunctionOf(s)) return functionSignature(*f);
+      return "";
+  }
+  return "";
+}
+
+std::optional<Extent> Index::Declaration(const Seen& s) const {
+  if (isBinding(s.Kind)) {
+    if (s.Ref >= record.Names.size()) return std::nullopt;
+    syntax::Place at = record.Names[s.Ref].At;
+    return Extent{at.Start, at.End};
+  }
+  if (const syntax::FunctionDecl* f = FunctionOf(s))
+    return Extent{f->NameOffset, f->NameOffset + uint32_t(f->Name.size())};
+  return std::nullopt;
+}
+
+std::vector<Extent> Index::Mentions(const Seen& s) const {
+  std::vector<Extent> out;
+  if (isBinding(s.Kind)) {
+    if (s.Ref >= record.Names.size()) return out;
+    // A binding is mentioned only inside the top-level statement declaring it.
+    auto [from, to] = group(statementAt(record.Names[s.Ref].At.Start));
+    for (const Seen* e = from; e != to; e++) {
+      if (isBinding(e->Kind) && e->Ref == s.Ref) out.push_back({e->At.Start, e->At.End});
+    }
+    return out;
+  }
+  const syntax::FunctionDecl* f = FunctionOf(s);
+  if (!f) return out;
+  for (const Seen& e : record.Seens) {
+    if ((e.Kind == Sort::Call && e.Ref < model->Targets.size() && model->Targets[e.Ref].Function == f) ||
+        (e.Kind == Sort::Function && e.At.Start == f->NameOffset)) {
+      out.push_back({e.At.Start, e.At.End});
+    }
+  }
+  return out;
+}
+
+bool Index::encloses(uint32_t outer, uint32_t inner) const {
+  for (uint32_t s = inner; s != Record::none; s = record.Scopes[s].Parent) {
+    if (s == outer) return true;
+  }
+  return false;
+}
+
+std::string Index::RenameConflict(const Seen& s, std::string_view name) const {
+  std::string quoted(1, '"');
+  quoted.append(name).push_back('"');
+  if (check::FindBuiltin(name)) return quoted + " is a builtin";
+  auto other = model->Functions.find(std::string(name));
+  const syntax::FunctionDecl* self = FunctionOf(s);
+  if (other != model->Functions.end() && other->second != self)
+    return "a function " + quoted + " already exists";
+  if (self) {
+    // No binding may take a function's name.
+    for (const check::Binding& b : model->Bindings)
+      if (b.Name == name) return quoted + " is already a binding's name";
+    return "";
+  }
+  if (!isBinding(s.Kind) || s.Ref >= record.Names.size()) return "not a name of the program";
+  // Another binding of that name in a scope around this one's, or inside
+  // it, would clash or be shadowed; in a sibling scope it could not meet.
+  uint32_t mine = record.Names[s.Ref].Scope;
+  for (size_t b = 0; b < record.Names.size() && b < model->Bindings.size(); b++) {
+    if (b == s.Ref || model->Bindings[b].Name != name) continue;
+    uint32_t theirs = record.Names[b].Scope;
+    if (encloses(mine, theirs) || encloses(theirs, mine))
+      return quoted + " is already bound where this name is in scope";
+  }
+  return "";
+}
+
+const std::vector<Symbol>& Index::Symbols() const {
+  if (symbols) return *symbols;
+  symbols.emplace();
+  if (!model) return *symbols;
+  const auto& list = tree->Statements;
+  for (size_t i = 0; i < list.size(); i++) {
+    const syntax::Stmt& st = *list[i];
+    if (st.Kind == syntax::StmtKind::FunctionDecl) {
+      const auto& f = static_cast<const syntax::FunctionDecl&>(st);
+      Extent name{f.NameOffset, f.NameOffset + uint32_t(f.Name.size())};
+      symbols->push_back(Symbol{std::string(f.Name), functionSignature(f), true,
+                                {f.At.Start, f.Body->CloseOffset + 1}, name});
+    } else if (st.Kind == syntax::StmtKind::Let) {
+      const auto& l = static_cast<const syntax::LetStmt&>(st);
+      Extent name{l.NameOffset, l.NameOffset + uint32_t(l.Name.size())};
+      std::string detail(l.Name);
+      auto [from, to] = group(i);
+      for (const Seen* e = from; e != to; e++)
+        if (e->Kind == Sort::Let && e->At.Start == name.Start) detail += ": " + typeText(e->Type);
+      symbols->push_back(Symbol{std::string(l.Name), detail, false, {l.At.Start, name.End}, name});
+    }
+  }
+  return *symbols;
+}
+
+uint32_t Index::innermostScope(uint32_t offset) const {
+  // Scopes come after the scopes around them; the last that holds offset
+  // is the innermost.
+  uint32_t inner = 0;
+  for (uint32_t i = 1; i < record.Scopes.size(); i++) {
+    syntax::Place at = record.Scopes[i].At;
+    if (at.Start < offset && offset < at.End) inner = i;
+  }
+  return inner;
+}
+
+std::vector<Candidate> Index::Variables(uint32_t offset) const {
   std::vector<Candidate> out;
+  if (!model || record.Scopes.empty()) return out;
+  std::vector<uint32_t> chain;
+  for (uint32_t s = innermostScope(offset); s != Record::none; s = record.Scopes[s].Parent)
+    chain.push_back(s);
+  struct found {
+    size_t depth;
+    uint32_t from;
+    size_t binding;
+  };
+  std::vector<found> list;
+  for (size_t b = 0; b < record.Names.size() && b < model->Bindings.size(); b++) {
+    const Record::Name& n = record.Names[b];
+    if (n.VisibleFrom > offset) continue;
+    auto d = std::find(chain.begin(), chain.end(), n.Scope);
+    if (d != chain.end()) list.push_back({size_t(d - chain.begin()), n.VisibleFrom, b});
+  }
+  // Innermost first, and within a scope the latest, which shadows the rest.
+  std::sort(list.begin(), list.end(), [](const found& a, const found& b) {
+    return a.depth != b.depth ? a.depth < b.depth : a.from > b.from;
+  });
   std::unordered_set<std::string_view> seen;
-  // The innermost scope holding offset: scopes nest, and each comes after
-  // the ones that hold it.
-  int inner = 0;
-  for (size_t i = 1; i < scopes.size(); i++) {
-    if (scopes[i].at.Start < offset && offset <= scopes[i].at.End - 1) inner = int(i);
+  for (const found& f : list) {
+    const check::Binding& b = model->Bindings[f.binding];
+    if (seen.insert(b.Name).second) out.push_back({std::string(b.Name), b.Type.String(), Candidate::Sort::Variable});
   }
-  for (int s = inner; s >= 0; s = scopes[size_t(s)].parent) {
-    const scope& sc = scopes[size_t(s)];
-    for (auto d = sc.decls.rbegin(); d != sc.decls.rend(); ++d) {
-      if (d->visibleFrom <= offset && seen.insert(d->name).second)
-        out.push_back({std::string(d->name), d->detail, Candidate::Sort::Variable});
-    }
+  return out;
+}
+
+std::vector<Candidate> Index::Functions() const {
+  std::vector<Candidate> out;
+  if (!model) return out;
+  for (const syntax::StmtPtr& s : tree->Statements) {
+    if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
+    const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
+    auto it = model->Functions.find(std::string(f.Name));
+    if (it == model->Functions.end() || it->second != &f) continue;
+    out.push_back({std::string(f.Name), "", Candidate::Sort::Function});
   }
-  for (const Symbol& f : symbols)
-    if (f.Function) out.push_back({f.Name, f.Detail, Candidate::Sort::Function});
-  for (const check::BuiltinRule& b : check::builtins)
-    out.push_back({std::string(b.Name), BuiltinSignature(b), Candidate::Sort::Builtin});
-  for (std::string_view k : keywords) out.push_back({std::string(k), "", Candidate::Sort::Keyword});
-  for (std::string_view t : typeNames) out.push_back({std::string(t), "", Candidate::Sort::Type});
+  return out;
+}
+
+uint32_t Index::StatementStart(uint32_t offset) const {
+  size_t i = statementAt(offset);
+  return i == SIZE_MAX ? 0 : tree->Statements[i]->At.Start;
+}
+
+std::vector<const Seen*> Index::Between(uint32_t from, uint32_t to) const {
+  std::vector<const Seen*> out;
+  size_t first = statementAt(from), last = statementAt(to);
+  if (last == SIZE_MAX) return out;
+  if (first == SIZE_MAX) first = 0;
+  for (size_t i = first; i <= last; i++) {
+    auto [a, b] = group(i);
+    for (const Seen* s = a; s != b; s++)
+      if (s->At.Start >= from && s->At.Start < to) out.push_back(s);
+  }
+  std::sort(out.begin(), out.end(), [](const Seen* a, const Seen* b) { return a->At.Start < b->At.Start; });
   return out;
 }
 

@@ -1,6 +1,6 @@
-// What the editor asks of one checked version of a document: the entity under
-// a position, where it is declared, the top-level symbols and the names in
-// scope, each by byte offset.
+// What one version of a document is known to hold: its text parsed as far as
+// the parser gets and checked as far as the checker gets, and the questions
+// an editor asks of that, each by byte offset.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "check/checker.h"
+#include "check/record.h"
+#include "lsp/text.h"
+#include "syntax/source.h"
 
 namespace vesk::lsp {
 
@@ -18,13 +21,6 @@ namespace vesk::lsp {
 struct Extent {
   uint32_t Start = 0;
   uint32_t End = 0;
-};
-
-// A name, literal, operator or declaration as written.
-struct Entity {
-  Extent At;
-  std::string Hover;                  // its type, or its signature
-  std::optional<Extent> Declaration;  // none for builtins and literals
 };
 
 struct Symbol {
@@ -41,39 +37,73 @@ struct Candidate {
   enum class Sort : uint8_t { Variable, Function, Builtin, Keyword, Type } Kind;
 };
 
+// A function or builtin as a call shows it: the whole label, and where each
+// parameter is written in it.
+struct CallSignature {
+  std::string Label;
+  std::vector<Extent> Params;
+};
+
+using Seen = check::Record::Seen;
+
 class Index {
  public:
-  explicit Index(std::shared_ptr<const check::Model> model);
+  // Parses and checks text; path is the name diagnostics give the file.
+  Index(std::string path, std::shared_ptr<const Text> text);
 
-  // The entity whose text holds offset; one ending right at offset when none
-  // holds it, so that a cursor just after a name finds the name.
-  const Entity* At(uint32_t offset) const;
-  const std::vector<Symbol>& Symbols() const { return symbols; }
-  // The names a completion at offset may offer, innermost first.
-  std::vector<Candidate> InScope(uint32_t offset) const;
+  const Text& Source() const { return *text; }
+  // The fault the command line would print for this text, if any.
+  const std::optional<syntax::Diagnostic>& Fault() const { return fault; }
+  const syntax::Program& Tree() const { return *tree; }
 
-  // How hovering shows a builtin's signature.
+  // The token with a meaning that holds offset; one ending right at offset
+  // when none holds it, so that a cursor just after a name finds the name.
+  const Seen* At(uint32_t offset) const;
+  std::string Hover(const Seen& s) const;
+  std::optional<Extent> Declaration(const Seen& s) const;
+  // Every mention of the binding or function s names, its declaration
+  // among them, in no order; empty for literals, operators and builtins.
+  std::vector<Extent> Mentions(const Seen& s) const;
+  // The user function a declaration or call names, if any.
+  const syntax::FunctionDecl* FunctionOf(const Seen& s) const;
+  // Why s may not be renamed to name, or empty when it may.
+  std::string RenameConflict(const Seen& s, std::string_view name) const;
+
+  const std::vector<Symbol>& Symbols() const;
+  // The bindings in scope at offset, innermost first.
+  std::vector<Candidate> Variables(uint32_t offset) const;
+  // The program's functions, in the order they are written; their details
+  // (SignatureOf) are left to the caller, who may want few of them.
+  std::vector<Candidate> Functions() const;
+  // Whether the binding a name refers to is a parameter.
+  bool IsParameter(const Seen& s) const {
+    return s.Ref < record.Names.size() && record.Names[s.Ref].Parameter;
+  }
+  // A function's or builtin's signature by name, for a call of it.
+  std::optional<CallSignature> SignatureOf(std::string_view name) const;
+  // Where the top-level statement at offset (or the last before it) begins:
+  // a place outside any string, comment, parentheses or braces.
+  uint32_t StatementStart(uint32_t offset) const;
+  // Every entry that starts in [from, to), sorted by start.
+  std::vector<const Seen*> Between(uint32_t from, uint32_t to) const;
+
   static std::string BuiltinSignature(const check::BuiltinRule& b);
 
  private:
-  struct decl {
-    std::string_view name;
-    uint32_t visibleFrom;
-    std::string detail;
-  };
-  struct scope {
-    Extent at;
-    int parent;  // -1: a root; a function's body sees no top-level binding
-    std::vector<decl> decls;
-  };
-
+  std::shared_ptr<const Text> text;
+  std::shared_ptr<syntax::Program> tree;
   std::shared_ptr<const check::Model> model;
-  std::vector<Entity> entities;  // by start
-  std::vector<Symbol> symbols;
-  std::vector<scope> scopes;     // the first is the top level
-  std::vector<std::optional<Extent>> bindingNames;  // a let binding's name, by binding
+  check::Record record;
+  std::optional<syntax::Diagnostic> fault;
+  mutable std::optional<std::vector<Symbol>> symbols;  // made when first asked for
 
-  friend struct walker;
+  // The top-level statement whose text holds offset, or the one before it.
+  size_t statementAt(uint32_t offset) const;
+  // The entries of the top-level statement i.
+  std::pair<const Seen*, const Seen*> group(size_t i) const;
+  std::string functionSignature(const syntax::FunctionDecl& f) const;
+  uint32_t innermostScope(uint32_t offset) const;
+  bool encloses(uint32_t outer, uint32_t inner) const;
 };
 
 }  // namespace vesk::lsp

@@ -1,8 +1,10 @@
 // vesk-lsp: the language server over standard input and output.
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -20,11 +22,15 @@ size_t readIn(char* buf, size_t n) {
   }
 }
 
+// Set once a write fails: with no one to answer, the session is over.
+bool outputFailed = false;
+
 void writeOut(std::string_view s) {
-  while (!s.empty()) {
+  while (!s.empty() && !outputFailed) {
     ssize_t put = ::write(1, s.data(), s.size());
     if (put < 0) {
       if (errno == EINTR) continue;
+      outputFailed = true;
       return;
     }
     s.remove_prefix(size_t(put));
@@ -38,19 +44,28 @@ void* serve(void*) {
   Reader in(readIn);
   Server server([](std::string_view body) { writeOut(Framed(body)); });
   bool going = true;
-  while (going) {
+  while (going && !outputFailed) {
     std::optional<Frame> f = in.Next();
     if (!f) break;
     if (!f->Fault.empty()) server.Fault(f->Fault);
     if (f->Message) going = server.Handle(f->Body);
   }
-  status = server.ExitCode();
+  status = outputFailed ? 1 : server.ExitCode();
   return nullptr;
 }
 
 }  // namespace
 
 int main() {
+  // A client that closes our output ends the session through a failed
+  // write, with status 1, not by the signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Each version of a document takes a tree and a text as large as the last
+  // one's, just freed. Kept in the heap rather than handed back to the
+  // system, that memory is reused without a page fault and a zeroed page for
+  // every 4 KiB, which cost a large file's change more than its checking.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   // Parsing and checking recurse over the tree; give them the stack they
   // need whatever the process's limit.
   pthread_attr_t attr;

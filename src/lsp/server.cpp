@@ -1,64 +1,27 @@
-// Dispatch of the protocol's messages, and diagnostics from the checker.
+// Dispatch of the protocol's messages, the documents' text as the client
+// edits it, and diagnostics from the checker.
 #include "lsp/server.h"
 
 #include <boost/json.hpp>
 
-#include "check/checker.h"
-#include "syntax/parser.h"
+#include "lsp/params.h"
+#include "syntax/escape.h"
 
 namespace vesk::lsp {
 
 namespace {
 
-// JSON-RPC's and the protocol's error codes.
-constexpr int parseError = -32700;
-constexpr int invalidRequest = -32600;
-constexpr int methodNotFound = -32601;
-constexpr int invalidParams = -32602;
-constexpr int notInitialized = -32002;
-
 // Nesting deeper than any message of the protocol needs is refused before
 // it can cost stack.
 constexpr unsigned maxDepth = 64;
 
-const json::object* object(const json::value* v) { return v ? v->if_object() : nullptr; }
-const json::object* object(const json::object& o, std::string_view key) {
-  return object(o.if_contains(key));
-}
-const json::string* string(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_string() : nullptr;
-}
-
-// The document a request names; null when absent or not open.
-const json::string* uriOf(const json::object& params) {
-  const json::object* td = object(params, "textDocument");
-  return td ? string(*td, "uri") : nullptr;
-}
-
-std::string percentDecoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); i++) {
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out += char(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 std::string pathOf(std::string_view uri) {
   constexpr std::string_view scheme = "file://";
   if (uri.substr(0, scheme.size()) == scheme) uri.remove_prefix(scheme.size());
-  return percentDecoded(uri);
+  std::string path;
+  // A malformed escape is kept as written.
+  if (!syntax::Unescape(uri, false, path)) path = uri;
+  return path;
 }
 
 const char* encodingName(Encoding e) {
@@ -70,12 +33,17 @@ const char* encodingName(Encoding e) {
   return "utf-16";
 }
 
-json::object place(const Text& t, uint32_t offset, Encoding e) {
-  Place p = t.PlaceOf(offset, e);
-  return {{"line", p.Line}, {"character", p.Character}};
+json::array names(const std::string_view* list, size_t n) {
+  json::array out;
+  for (size_t i = 0; i < n; i++) out.emplace_back(list[i]);
+  return out;
 }
 
 }  // namespace
+
+const std::string_view semanticTokenTypes[9] = {"keyword", "function", "parameter", "variable", "string",
+                                                "number",  "comment",  "operator",  "type"};
+const std::string_view semanticTokenModifiers[2] = {"declaration", "defaultLibrary"};
 
 void Server::respond(const json::value& id, json::value result) {
   send(json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}));
@@ -154,18 +122,40 @@ bool Server::Handle(std::string_view body) {
     change(*params);
   } else if (m == "textDocument/didClose") {
     close(*params);
-  } else if (m == "textDocument/hover") {
-    if (request) respond(id, hover(*params));
-  } else if (m == "textDocument/definition") {
-    if (request) respond(id, definition(*params));
-  } else if (m == "textDocument/documentSymbol") {
-    if (request) respond(id, symbols(*params));
-  } else if (m == "textDocument/completion") {
-    if (request) respond(id, completion(*params));
   } else if (request) {
-    fail(id, methodNotFound, "unknown method " + std::string(m));
+    answer(id, m, *params);
   }
   return true;
+}
+
+void Server::answer(const json::value& id, std::string_view m, const json::object& params) {
+  using handler = json::value (Server::*)(const json::object&) const;
+  static const std::pair<std::string_view, handler> table[] = {
+      {"textDocument/hover", &Server::hover},
+      {"textDocument/definition", &Server::definition},
+      {"textDocument/references", &Server::references},
+      {"textDocument/documentHighlight", &Server::highlight},
+      {"textDocument/prepareRename", &Server::prepareRename},
+      {"textDocument/rename", &Server::rename},
+      {"textDocument/documentSymbol", &Server::symbols},
+      {"workspace/symbol", &Server::workspaceSymbols},
+      {"textDocument/completion", &Server::completion},
+      {"textDocument/signatureHelp", &Server::signatureHelp},
+      {"textDocument/codeAction", &Server::codeActions},
+      {"textDocument/inlayHint", &Server::inlayHints},
+      {"textDocument/foldingRange", &Server::foldingRanges},
+      // textDocument/formatting joins here with the formatter, and its
+      // documentFormattingProvider in initialize.
+  };
+  try {
+    if (m == "textDocument/semanticTokens/full") return respond(id, semanticTokens(params, false));
+    if (m == "textDocument/semanticTokens/range") return respond(id, semanticTokens(params, true));
+    for (const auto& [name, h] : table)
+      if (name == m) return respond(id, (this->*h)(params));
+  } catch (const refusal& r) {
+    return fail(id, r.code, r.message);
+  }
+  fail(id, methodNotFound, "unknown method " + std::string(m));
 }
 
 json::value Server::initialize(const json::object& params) {
@@ -185,13 +175,27 @@ json::value Server::initialize(const json::object& params) {
             else continue;
             break;
           }
-  json::object sync{{"openClose", true}, {"change", 1}};
-  json::object capabilities{{"positionEncoding", encodingName(encoding)},
-                            {"textDocumentSync", std::move(sync)},
-                            {"hoverProvider", true},
-                            {"definitionProvider", true},
-                            {"documentSymbolProvider", true},
-                            {"completionProvider", json::object()}};
+  // Incremental: each change names the range it replaces.
+  json::object sync{{"openClose", true}, {"change", 2}};
+  json::object legend{{"tokenTypes", names(semanticTokenTypes, std::size(semanticTokenTypes))},
+                      {"tokenModifiers", names(semanticTokenModifiers, std::size(semanticTokenModifiers))}};
+  json::object capabilities{
+      {"positionEncoding", encodingName(encoding)},
+      {"textDocumentSync", std::move(sync)},
+      {"hoverProvider", true},
+      {"definitionProvider", true},
+      {"referencesProvider", true},
+      {"documentHighlightProvider", true},
+      {"renameProvider", {{"prepareProvider", true}}},
+      {"documentSymbolProvider", true},
+      {"workspaceSymbolProvider", true},
+      {"completionProvider", {{"triggerCharacters", {":", ">"}}}},
+      {"signatureHelpProvider", {{"triggerCharacters", {"(", ","}}}},
+      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
+      {"semanticTokensProvider", {{"legend", std::move(legend)}, {"range", true}, {"full", true}}},
+      {"inlayHintProvider", true},
+      {"foldingRangeProvider", true},
+  };
   return json::object{{"capabilities", std::move(capabilities)},
                       {"serverInfo", {{"name", "vesk-lsp"}}}};
 }
@@ -204,28 +208,49 @@ void Server::open(const json::object& params) {
   document d;
   d.uri = std::string(*uri);
   d.path = pathOf(d.uri);
+  if (const json::value* v = td->if_contains("version"); v && v->is_int64()) d.version = v->get_int64();
   d.text = std::make_shared<const Text>(std::string(*text));
   auto [it, added] = docs.insert_or_assign(d.uri, std::move(d));
   publish(it->second);
 }
 
 void Server::change(const json::object& params) {
-  const json::string* uri = uriOf(params);
+  const json::object* td = object(params, "textDocument");
+  const json::string* uri = td ? string(*td, "uri") : nullptr;
   if (!uri) return;
   auto it = docs.find(std::string_view(*uri));
   const json::value* changes = params.if_contains("contentChanges");
   if (it == docs.end() || !changes || !changes->is_array()) return;
-  // Full sync: the last change holds the whole text.
-  const json::array& a = changes->get_array();
-  if (a.empty() || !a.back().is_object()) return;
-  const json::string* text = string(a.back().get_object(), "text");
-  if (!text) return;
-  it->second.text = std::make_shared<const Text>(std::string(*text));
-  publish(it->second);
+  document& d = it->second;
+  // Each change applies to the text the ones before it left; one that is
+  // malformed is skipped.
+  std::shared_ptr<const Text> text = d.text;
+  for (const json::value& c : changes->get_array()) {
+    const json::object* o = c.if_object();
+    const json::string* s = o ? string(*o, "text") : nullptr;
+    if (!s) continue;
+    const json::value* r = o->if_contains("range");
+    if (!r) {
+      text = std::make_shared<const Text>(std::string(*s));
+      continue;
+    }
+    document at{d.uri, d.path, d.version, text, nullptr};
+    std::optional<Extent> e = extentOf(at, r);
+    if (!e) continue;
+    std::string next;
+    const std::string& old = text->Str();
+    next.reserve(old.size() - (e->End - e->Start) + s->size());
+    next.append(old, 0, e->Start).append(s->data(), s->size()).append(old, e->End);
+    text = std::make_shared<const Text>(std::move(next));
+  }
+  if (const json::value* v = td->if_contains("version"); v && v->is_int64()) d.version = v->get_int64();
+  d.text = std::move(text);
+  publish(d);
 }
 
 void Server::close(const json::object& params) {
-  const json::string* uri = uriOf(params);
+  const json::object* td = object(params, "textDocument");
+  const json::string* uri = td ? string(*td, "uri") : nullptr;
   if (!uri) return;
   auto it = docs.find(std::string_view(*uri));
   if (it == docs.end()) return;
@@ -235,154 +260,66 @@ void Server::close(const json::object& params) {
 }
 
 void Server::publish(document& d) {
-  std::optional<syntax::Diagnostic> err;
-  std::shared_ptr<syntax::Program> tree = syntax::Parse(d.path, d.text->Str(), err);
-  std::shared_ptr<const check::Model> model;
-  if (tree) model = check::Check(tree, err);
+  // The last version's memory is freed first, for this one to reuse.
+  d.index.reset();
+  d.index = std::make_shared<const Index>(d.path, d.text);
   json::array list;
-  if (err) {
-    json::object range{{"start", place(*d.text, err->Span.Start.Offset, encoding)},
-                       {"end", place(*d.text, err->Span.End.Offset, encoding)}};
-    list.push_back(json::object{{"range", std::move(range)},
-                                {"severity", 1},
-                                {"source", err->Category},
-                                {"message", err->Message}});
-  }
-  if (model) d.good = snapshot{d.text, std::make_shared<const Index>(model)};
-  // The stretch both versions share at each end.
-  d.same = d.sameEnd = 0;
-  if (d.good.text) {
-    const std::string& a = d.text->Str();
-    const std::string& b = d.good.text->Str();
-    size_t n = std::min(a.size(), b.size()), p = 0, q = 0;
-    while (p < n && a[p] == b[p]) p++;
-    while (q < n - p && a[a.size() - 1 - q] == b[b.size() - 1 - q]) q++;
-    d.same = uint32_t(p);
-    d.sameEnd = uint32_t(q);
-  }
-  notify("textDocument/publishDiagnostics",
-         json::object{{"uri", d.uri}, {"diagnostics", std::move(list)}});
+  if (const auto& err = d.index->Fault()) list.push_back(diagnostic(d, *err));
+  json::object params{{"uri", d.uri}, {"diagnostics", std::move(list)}};
+  if (d.version) params["version"] = *d.version;
+  notify("textDocument/publishDiagnostics", std::move(params));
 }
 
-std::optional<uint32_t> document::toGood(uint32_t offset) const {
-  uint32_t size = uint32_t(text->Str().size()), goodSize = uint32_t(good.text->Str().size());
-  if (offset <= same) return offset;
-  if (offset >= size - sameEnd) return offset - size + goodSize;
-  return std::nullopt;
+json::object Server::diagnostic(const document& d, const syntax::Diagnostic& err) const {
+  return {{"range", range(d, {err.Span.Start.Offset, err.Span.End.Offset})},
+          {"severity", 1},
+          {"source", err.Category},
+          {"message", err.Message}};
 }
 
-std::optional<uint32_t> document::toCurrent(uint32_t offset) const {
-  uint32_t size = uint32_t(text->Str().size()), goodSize = uint32_t(good.text->Str().size());
-  if (offset <= same) return offset;
-  if (offset >= goodSize - sameEnd) return offset - goodSize + size;
-  return std::nullopt;
-}
-
-bool document::intact(Extent e) const {
-  if (text == good.text) return true;
-  uint32_t goodSize = uint32_t(good.text->Str().size());
-  return e.End < same || e.Start > goodSize - sameEnd;
-}
-
-const document* Server::located(const json::object& params, uint32_t& offset,
-                                bool nearest) const {
-  const json::string* uri = uriOf(params);
-  const json::object* pos = object(params, "position");
-  if (!uri || !pos) return nullptr;
+const document* Server::named(const json::object& params) const {
+  const json::object* td = object(params, "textDocument");
+  const json::string* uri = td ? string(*td, "uri") : nullptr;
+  if (!uri) throw refusal{invalidParams, "textDocument.uri must be a string"};
   auto it = docs.find(std::string_view(*uri));
-  if (it == docs.end() || !it->second.good.index) return nullptr;
-  const json::value* line = pos->if_contains("line");
-  const json::value* character = pos->if_contains("character");
-  auto number = [](const json::value* v) -> std::optional<uint32_t> {
-    if (!v) return std::nullopt;
-    if (auto i = v->if_int64(); i && *i >= 0 && *i <= UINT32_MAX) return uint32_t(*i);
-    if (auto u = v->if_uint64(); u && *u <= UINT32_MAX) return uint32_t(*u);
-    return std::nullopt;
-  };
-  std::optional<uint32_t> l = number(line), c = number(character);
-  if (!l || !c) return nullptr;
-  const document& d = it->second;
-  std::optional<uint32_t> good = d.toGood(d.text->OffsetOf(Place{*l, *c}, encoding));
-  // Inside the edit, where completion is asked for most, the names in scope
-  // are those where the edit begins.
-  if (!good && nearest) good = d.same;
-  if (!good) return nullptr;
-  offset = *good;
-  return &d;
+  return it == docs.end() ? nullptr : &it->second;
 }
 
-// A range in the current text for an extent of the good one, or null.
-json::value Server::range(const document& d, Extent e) const {
-  if (!d.intact(e)) return nullptr;
-  std::optional<uint32_t> start = d.toCurrent(e.Start), end = d.toCurrent(e.End);
-  if (!start || !end) return nullptr;
-  return json::object{{"start", place(*d.text, *start, encoding)},
-                      {"end", place(*d.text, *end, encoding)}};
-}
-
-json::value Server::hover(const json::object& params) const {
-  uint32_t offset;
-  const document* d = located(params, offset);
-  const Entity* e = d ? d->good.index->At(offset) : nullptr;
-  if (!e || !d->intact(e->At)) return nullptr;
-  json::value r = range(*d, e->At);
-  json::object contents{{"kind", "markdown"}, {"value", "```vesk\n" + e->Hover + "\n```"}};
-  json::object out{{"contents", std::move(contents)}};
-  if (!r.is_null()) out["range"] = std::move(r);
-  return out;
-}
-
-json::value Server::definition(const json::object& params) const {
-  uint32_t offset;
-  const document* d = located(params, offset);
-  const Entity* e = d ? d->good.index->At(offset) : nullptr;
-  if (!e || !e->Declaration || !d->intact(e->At)) return nullptr;
-  json::value r = range(*d, *e->Declaration);
-  if (r.is_null()) return nullptr;
-  return json::object{{"uri", d->uri}, {"range", std::move(r)}};
-}
-
-json::value Server::symbols(const json::object& params) const {
-  const json::string* uri = uriOf(params);
-  auto it = uri ? docs.find(std::string_view(*uri)) : docs.end();
-  if (it == docs.end() || !it->second.good.index) return nullptr;
-  const document& d = it->second;
-  json::array out;
-  for (const Symbol& s : d.good.index->Symbols()) {
-    json::value whole = range(d, s.Whole), name = range(d, s.Selection);
-    if (whole.is_null() || name.is_null()) continue;
-    // The protocol's symbol kinds: 12 a function, 13 a variable.
-    out.push_back(json::object{{"name", s.Name},
-                               {"detail", s.Detail},
-                               {"kind", s.Function ? 12 : 13},
-                               {"range", std::move(whole)},
-                               {"selectionRange", std::move(name)}});
-  }
-  return out;
-}
-
-json::value Server::completion(const json::object& params) const {
-  uint32_t offset;
-  const document* d = located(params, offset, true);
-  json::array items;
-  auto kindOf = [](Candidate::Sort k) {
-    // The protocol's completion kinds.
-    switch (k) {
-      case Candidate::Sort::Variable: return 6;
-      case Candidate::Sort::Function: return 3;
-      case Candidate::Sort::Builtin: return 3;
-      case Candidate::Sort::Keyword: return 14;
-      case Candidate::Sort::Type: return 7;
-    }
-    return 1;
-  };
+const document* Server::located(const json::object& params, uint32_t& offset) const {
+  const document* d = named(params);
+  const json::object* pos = object(params, "position");
+  std::optional<uint32_t> l = pos ? number(pos->if_contains("line")) : std::nullopt;
+  std::optional<uint32_t> c = pos ? number(pos->if_contains("character")) : std::nullopt;
+  if (!l || !c) throw refusal{invalidParams, "position must hold a line and a character"};
   if (!d) return nullptr;
-  for (const Candidate& c : d->good.index->InScope(offset)) {
-    json::object item{{"label", c.Name}, {"kind", kindOf(c.Kind)}};
-    if (!c.Detail.empty()) item["detail"] = c.Detail;
-    items.push_back(std::move(item));
-  }
-  return items;
+  offset = d->text->OffsetOf(Place{*l, *c}, encoding);
+  return d;
+}
+
+std::optional<Extent> Server::extentOf(const document& d, const json::value* range) const {
+  const json::object* r = object(range);
+  const json::object* s = r ? object(*r, "start") : nullptr;
+  const json::object* e = r ? object(*r, "end") : nullptr;
+  if (!s || !e) return std::nullopt;
+  std::optional<uint32_t> sl = number(s->if_contains("line")), sc = number(s->if_contains("character"));
+  std::optional<uint32_t> el = number(e->if_contains("line")), ec = number(e->if_contains("character"));
+  if (!sl || !sc || !el || !ec) return std::nullopt;
+  uint32_t a = d.text->OffsetOf(Place{*sl, *sc}, encoding), b = d.text->OffsetOf(Place{*el, *ec}, encoding);
+  if (b < a) return std::nullopt;
+  return Extent{a, b};
+}
+
+json::value Server::place(const document& d, uint32_t offset) const {
+  Place p = d.text->PlaceOf(offset, encoding);
+  return json::object{{"line", p.Line}, {"character", p.Character}};
+}
+
+json::value Server::range(const document& d, Extent e) const {
+  return json::object{{"start", place(d, e.Start)}, {"end", place(d, e.End)}};
+}
+
+json::value Server::location(const document& d, Extent e) const {
+  return json::object{{"uri", d.uri}, {"range", range(d, e)}};
 }
 
 }  // namespace vesk::lsp

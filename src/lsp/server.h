@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,29 +18,19 @@ namespace vesk::lsp {
 
 namespace json = boost::json;
 
-// The last version of a document that checked, with its index.
-struct snapshot {
+// One open document and what is known of its current text.
+struct document {
+  std::string uri;
+  std::string path;  // the name diagnostics give the file
+  std::optional<int64_t> version;
   std::shared_ptr<const Text> text;
   std::shared_ptr<const Index> index;
 };
 
-// One open document. Questions about it are answered from the last version
-// that checked, through the text the two versions share at their ends.
-struct document {
-  std::string uri;
-  std::string path;  // the name diagnostics give the file
-  std::shared_ptr<const Text> text;
-  snapshot good;
-  uint32_t same = 0;  // bytes equal at the start of text and good.text
-  uint32_t sameEnd = 0;  // and at their ends, not overlapping those
-
-  // An offset in the current text as an offset in the good one, and back;
-  // none inside the part that changed.
-  std::optional<uint32_t> toGood(uint32_t offset) const;
-  std::optional<uint32_t> toCurrent(uint32_t offset) const;
-  // Whether a token of the good version is still there as it was: a byte
-  // changed right next to a name makes it another name.
-  bool intact(Extent e) const;
+// A request the server cannot answer as asked: its JSON-RPC error.
+struct refusal {
+  int code;
+  std::string message;
 };
 
 class Server {
@@ -66,6 +57,8 @@ class Server {
   void respond(const json::value& id, json::value result);
   void fail(const json::value& id, int code, std::string_view message);
   void notify(std::string_view method, json::value params);
+  // Answers one request; a refusal thrown by its handler becomes an error.
+  void answer(const json::value& id, std::string_view method, const json::object& params);
 
   json::value initialize(const json::object& params);
   void open(const json::object& params);
@@ -73,16 +66,41 @@ class Server {
   void close(const json::object& params);
   void publish(document& d);
 
-  // A request's document and the offset of its position in the last version
-  // that checked; none when either is unknown, or when the position is in
-  // text changed since, unless nearest asks for the edit's start then.
-  const document* located(const json::object& params, uint32_t& offset,
-                          bool nearest = false) const;
+  // The open document a request names, or null.
+  const document* named(const json::object& params) const;
+  // The document and the byte offset of the request's position in it; null
+  // when either is missing or malformed.
+  const document* located(const json::object& params, uint32_t& offset) const;
+  // A range's two offsets, or none when it is malformed.
+  std::optional<Extent> extentOf(const document& d, const json::value* range) const;
   json::value range(const document& d, Extent e) const;
+  json::value place(const document& d, uint32_t offset) const;
+  json::value location(const document& d, Extent e) const;
+  json::object diagnostic(const document& d, const syntax::Diagnostic& err) const;
+
+  // navigate.cpp
   json::value hover(const json::object& params) const;
   json::value definition(const json::object& params) const;
+  json::value references(const json::object& params) const;
+  json::value highlight(const json::object& params) const;
+  json::value prepareRename(const json::object& params) const;
+  json::value rename(const json::object& params) const;
   json::value symbols(const json::object& params) const;
+  json::value workspaceSymbols(const json::object& params) const;
+
+  // assist.cpp
   json::value completion(const json::object& params) const;
+  json::value signatureHelp(const json::object& params) const;
+  json::value codeActions(const json::object& params) const;
+
+  // decorate.cpp
+  json::value semanticTokens(const json::object& params, bool ranged) const;
+  json::value inlayHints(const json::object& params) const;
+  json::value foldingRanges(const json::object& params) const;
 };
+
+// The kinds of token semantic tokens name, by index, as initialize lists them.
+extern const std::string_view semanticTokenTypes[9];
+extern const std::string_view semanticTokenModifiers[2];
 
 }  // namespace vesk::lsp

@@ -2,6 +2,7 @@
 #include "lsp/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "syntax/lexer.h"
 
@@ -25,6 +26,14 @@ uint32_t units(const std::string& s, uint32_t p, Encoding e, int& bytes) {
 
 Text::Text(std::string s) : text(std::move(s)) {
   lineStarts.push_back(0);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // Most texts hold no CR: then each line feed is found by memchr.
+  if (!std::memchr(begin, '\r', text.size())) {
+    for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))); at++)
+      lineStarts.push_back(uint32_t(at - begin + 1));
+    return;
+  }
   for (uint32_t i = 0; i < text.size(); i++) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
     if (text[i] == '\n' || text[i] == '\r') lineStarts.push_back(i + 1);

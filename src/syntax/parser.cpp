@@ -32,6 +32,11 @@ struct Parsed {
   int height;
 };
 
+// Recovering, a fault in a statement is noted and the parser skips to the
+// statement's end and goes on, so that an editor learns what the rest of the
+// file declares; a lexical fault ends the text where it is. Otherwise the
+// first fault ends parsing, as it does for the command line, on paths that
+// recovering leaves alone.
 struct parser {
   Program& program;
   Scanner scan;
@@ -56,9 +61,116 @@ struct parser {
     return List<T>(items, n);
   }
 
-  explicit parser(Program& p)
-      : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena) {
+  explicit parser(Program& p, bool recover = false)
+      : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena), recovering(recover) {
     ahead = scan.Next();
+  }
+
+  const bool recovering;
+  // When recovering: the first syntax fault, and the lexical one.
+  std::optional<Diagnostic> syntaxFault, lexicalFault;
+
+  [[gnu::cold]] void note(Diagnostic& d) {
+    // The scanner stops at its fault: the text ends there.
+    if (scan.Failed && !lexicalFault) {
+      ahead = Token{TokenKind::Eof, d.Span.Start.Offset, 0};
+      lexicalFault = std::move(d);
+    } else if (!syntaxFault) {
+      syntaxFault = std::move(d);
+    }
+  }
+
+  // After a fault in a statement: skips to the end of it, past its ";", or
+  // to the "}" of the block around it, or to a "fn" outside any braces.
+  // Every unmatched "{" skipped is matched before a ";" ends the skip; at
+  // the top level a stray "}" is skipped too.
+  [[gnu::cold, gnu::noinline]] void skip(Token failedAt, bool inBlock, uint32_t fault) {
+    int braces = 0;
+    // The token at fault may be taken already, expecting an expression.
+    if (ahead.Offset > fault && fault < program.Source.size()) {
+      switch (program.Source[fault]) {
+        case ';': return;
+        case '}':
+          if (inBlock) closedAt = fault;
+          return;
+        case '{': braces = 1; break;
+      }
+    }
+    auto stop = [&] { return braces == 0 && (at(TokenKind::Fn) || (inBlock && at(TokenKind::RBrace))); };
+    // A statement that failed at its first token has taken nothing yet; a
+    // stray "}" is all there is to skip.
+    if (ahead.Offset == failedAt.Offset && !at(TokenKind::Eof) && !stop()) {
+      if (next().Kind == TokenKind::RBrace) return;
+    }
+    while (!at(TokenKind::Eof) && !stop()) {
+      if (at(TokenKind::LBrace)) braces++;
+      if (at(TokenKind::RBrace) && braces > 0) braces--;
+      if (next().Kind == TokenKind::Semicolon && braces == 0) return;
+    }
+  }
+
+  // Parses one statement; on a fault, notes it, drops what the statement had
+  // begun and skips past it.
+  template <class F>
+  [[gnu::cold, gnu::noinline]] void guarded(bool inBlock, F&& parse) {
+    size_t stmts = pendingStmts.size(), args = pendingArgs.size(), params = pendingParams.size();
+    Token first = ahead;
+    try {
+      parse();
+    } catch (Diagnostic& d) {
+      uint32_t fault = d.Span.Start.Offset;
+      note(d);
+      pendingStmts.resize(stmts);
+      pendingArgs.resize(args);
+      pendingParams.resize(params);
+      try {
+        skip(first, inBlock, fault);
+      } catch (Diagnostic& e) {
+        note(e);
+      }
+    }
+  }
+
+  // A "fn" that a recovering block ended at and took: the next function,
+  // after a missing "}", for the top level to go on with.
+  std::optional<Token> takenFn;
+  // A "}" that a faulty statement took where it wanted an expression: the
+  // end of the block the statement is in.
+  std::optional<uint32_t> closedAt;
+
+  // A block's statements when recovering. A "fn" in a block is the next
+  // function after a missing "}": the fault a statement there raises is
+  // noted, and the blocks around end there.
+  [[gnu::cold, gnu::noinline]] void recoverBlock(BlockStmt& b, size_t base) {
+    while (!at(TokenKind::RBrace) && !at(TokenKind::Eof) && !takenFn) {
+      if (at(TokenKind::Fn)) {
+        Token fn = ahead;
+        try {
+          statement();
+        } catch (Diagnostic& d) {
+          note(d);
+        }
+        if (ahead.Offset != fn.Offset) takenFn = fn;
+        break;
+      }
+      guarded(true, [&] { pendingStmts.push_back(statement()); });
+      if (closedAt) break;
+    }
+    b.Statements = settle(pendingStmts, base);
+    if (closedAt) {
+      b.CloseOffset = *closedAt;
+      closedAt.reset();
+      return;
+    }
+    if (at(TokenKind::RBrace) && !takenFn) {
+      b.CloseOffset = next().Offset;
+      return;
+    }
+    Diagnostic d = Error(span(ahead), "syntax", "expected %s, received %s", {Text(TokenKind::RBrace), Text(ahead.Kind)});
+    note(d);
+    // Unclosed, the block reaches what ended it, so that a cursor at the
+    // end of the text is still inside it.
+    b.CloseOffset = ahead.Offset;
   }
 
   template <class T, class... A>
@@ -138,8 +250,9 @@ struct parser {
     return r;
   }
 
-  Ptr<FunctionDecl> function() {
-    Token start = expect(TokenKind::Fn);
+  Ptr<FunctionDecl> function() { return functionFrom(expect(TokenKind::Fn)); }
+
+  Ptr<FunctionDecl> functionFrom(Token start) {
     auto f = make<FunctionDecl>(span(start));
     Token name = expect(TokenKind::Identifier);
     f->Name = lexeme(name);
@@ -170,6 +283,10 @@ struct parser {
     Token t = expect(TokenKind::LBrace);
     auto b = make<BlockStmt>(span(t));
     size_t base = pendingStmts.size();
+    if (recovering) {
+      recoverBlock(*b, base);
+      return b;
+    }
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) pendingStmts.push_back(statement());
     b->Statements = settle(pendingStmts, base);
     b->CloseOffset = expect(TokenKind::RBrace).Offset;
@@ -332,32 +449,33 @@ struct parser {
     throw Error(at, "syntax", "expected expression, received %s", {Text(t.Kind)});
   }
 
+  void top() {
+    if (at(TokenKind::Fn)) {
+      pendingStmts.push_back(function());
+    } else {
+      pendingStmts.push_back(statement());
+    }
+  }
+
   void run() {
-    while (!at(TokenKind::Eof)) {
-      if (at(TokenKind::Fn)) {
-        pendingStmts.push_back(function());
+    while (!at(TokenKind::Eof) || takenFn) {
+      if (recovering) {
+        guarded(false, [&] {
+          if (!takenFn) return top();
+          Token fn = *takenFn;
+          takenFn.reset();
+          pendingStmts.push_back(functionFrom(fn));
+        });
       } else {
-        pendingStmts.push_back(statement());
+        top();
       }
     }
     program.Statements = settle(pendingStmts, 0);
   }
 };
 
-}  // namespace
-
-std::shared_ptr<Program> Parse(std::string_view filename, std::string_view source,
-                               std::optional<Diagnostic>& err) {
-  return Parse(filename, std::string(source), err);
-}
-
-std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
-                               std::optional<Diagnostic>& err) {
-  err.reset();
-  if (source.size() >= std::numeric_limits<uint32_t>::max()) {
-    err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
-    return nullptr;
-  }
+// The program, and its lines: sized once for the text.
+std::shared_ptr<Program> prepare(std::string_view filename, std::string&& source) {
   auto program = std::make_shared<Program>(filename, std::move(source));
   const std::string& text = program->Source;
   size_t lines = 1;
@@ -370,6 +488,27 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
   program->LineStarts.push_back(0);
   // A tree takes about eight times its text; a larger one only grows the arena.
   program->NodeArena.Reserve(text.size() * 8);
+  return program;
+}
+
+bool tooLarge(std::string_view filename, const std::string& source, std::optional<Diagnostic>& err) {
+  if (source.size() < std::numeric_limits<uint32_t>::max()) return false;
+  err = Error(Span{filename, {0, 1, 1}, {0, 1, 1}}, "syntax", "source file too large");
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Program> Parse(std::string_view filename, std::string_view source,
+                               std::optional<Diagnostic>& err) {
+  return Parse(filename, std::string(source), err);
+}
+
+std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
+                               std::optional<Diagnostic>& err) {
+  err.reset();
+  if (tooLarge(filename, source, err)) return nullptr;
+  std::shared_ptr<Program> program = prepare(filename, std::move(source));
   std::optional<parser> p;
   try {
     p.emplace(*program);
@@ -390,6 +529,27 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
   }
   err->Locate(program->Filename, program->Source);
   return nullptr;
+}
+
+std::shared_ptr<Program> ParseRecovering(std::string_view filename, std::string source,
+                                         std::optional<Diagnostic>& err) {
+  err.reset();
+  if (tooLarge(filename, source, err)) return nullptr;
+  std::shared_ptr<Program> program = prepare(filename, std::move(source));
+  std::optional<parser> p;
+  try {
+    p.emplace(*program, true);
+  } catch (Diagnostic& d) {
+    // A lexical fault in the first token: nothing parsed.
+    err = std::move(d);
+    err->Locate(program->Filename, program->Source);
+    return program;
+  }
+  p->run();
+  if (p->lexicalFault) err = std::move(p->lexicalFault);
+  else if (p->syntaxFault) err = std::move(p->syntaxFault);
+  if (err) err->Locate(program->Filename, program->Source);
+  return program;
 }
 
 }  // namespace vesk::syntax

@@ -31,4 +31,11 @@ inline std::shared_ptr<Program> Parse(std::string_view filename, const char* sou
   return Parse(filename, std::string_view(source), err);
 }
 
+// Parses the whole text as an editor needs it: err holds the same fault as
+// Parse gives, and the program holds every statement that parsed, before and
+// after it (a faulty statement is left out, and a block stops at a "fn" that
+// follows a fault). Null only when the text is too large.
+std::shared_ptr<Program> ParseRecovering(std::string_view filename, std::string source,
+                                         std::optional<Diagnostic>& err);
+
 }  // namespace vesk::syntax

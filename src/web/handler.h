@@ -13,6 +13,7 @@
 
 #include "check/checker.h"
 #include "eval/value.h"
+#include "syntax/escape.h"
 #include "syntax/source.h"
 
 namespace vesk::eval {
@@ -101,8 +102,7 @@ void WriteResponse(ResponseWriter& w, int status, std::string_view contentType,
 // a bad escape); the pieces that parsed are in out all the same.
 bool ParseQuery(std::string_view raw, Query& out);
 
-// Resolves percent escapes, and "+" to a space when plusIsSpace; false on a
-// "%" without two hex digits after it.
-bool Unescape(std::string_view s, bool plusIsSpace, std::string& out);
+// The server decodes the path with it, the handler the query.
+using syntax::Unescape;
 
 }  // namespace vesk::web

@@ -250,6 +250,67 @@ TEST(Check, Tables) {
   EXPECT_TRUE(empty->Signatures.empty());
 }
 
+// Recording for an editor, the checker reports the fault it reports without,
+// and goes on past it: each statement after a faulty one is checked as if
+// the faulty one were not there, and every later function is checked.
+TEST(Check, RecordingKeepsGoingPastTheFault) {
+  const std::string faulty[] = {
+      "let top = 1;\n"
+      "fn f(a: Int?) -> Int {\n"
+      "  let b = nope;\n"
+      "  print(b);\n"
+      "  if a != null {\n"
+      "    let c = a + 1;\n"
+      "    return c;\n"
+      "  }\n"
+      "  return 0;\n"
+      "}\n"
+      "fn g(s: String) -> String { return s; }\n",
+      // A declaration's fault comes first, and its function is left out.
+      "fn f() -> Int { if true { let x = 1; } return 1; }\nfn h(a: Nope) -> Int { return 1; }\n"
+      "fn g(s: String) -> String { return s; }\n",
+      "let top = 1;\nprint(top + \"a\");\nfn g(s: String) -> String { return s; }\n",
+  };
+  for (const std::string& src : faulty) {
+    std::optional<syntax::Diagnostic> err;
+    auto tree = syntax::Parse("t.vsk", src, err);
+    ASSERT_TRUE(tree) << src;
+    check::Record r;
+    auto model = check::Check(tree, err, r);
+    ASSERT_TRUE(model && err) << src;
+    EXPECT_EQ(err->Error(), checked(src));
+    // g's parameter is recorded, in a root scope of its own, and so is its use.
+    std::vector<std::string> uses;
+    for (const check::Record::Seen& e : r.Seens)
+      if (e.Kind == check::Record::Sort::Variable)
+        uses.push_back(src.substr(e.At.Start, e.At.End - e.At.Start) + ":" + check::Unpack(e.Type).String());
+    ASSERT_FALSE(uses.empty()) << src;
+    EXPECT_EQ(uses.back(), "s:String") << src;
+    ASSERT_FALSE(r.Names.empty());
+    EXPECT_EQ(r.Scopes[r.Names.back().Scope].Parent, check::Record::none) << src;
+    EXPECT_EQ(r.Statements.size(), tree->Statements.size()) << src;
+  }
+
+  // In the first: a narrowed inside the branch, and the branch's c visible
+  // from its name on, in a scope whose parent is f's body.
+  std::optional<syntax::Diagnostic> err;
+  auto tree = syntax::Parse("t.vsk", faulty[0], err);
+  check::Record r;
+  auto model = check::Check(tree, err, r);
+  std::vector<std::string> uses;
+  for (const check::Record::Seen& e : r.Seens)
+    if (e.Kind == check::Record::Sort::Variable)
+      uses.push_back(faulty[0].substr(e.At.Start, e.At.End - e.At.Start) + ":" + check::Unpack(e.Type).String());
+  EXPECT_EQ(uses, (std::vector<std::string>{"a:Int?", "a:Int", "c:Int", "s:String"}));
+  ASSERT_EQ(model->Bindings.size(), 4u);  // top, a, c, s
+  const check::Record::Name& c = r.Names[2];
+  EXPECT_EQ(c.VisibleFrom, faulty[0].find("c = ") + 1);
+  uint32_t body = r.Names[1].Scope;
+  EXPECT_EQ(r.Scopes[c.Scope].Parent, body);
+  EXPECT_EQ(r.Scopes[body].Parent, check::Record::none);
+  EXPECT_EQ(r.Names[0].Scope, 0u);
+}
+
 // The checker recurses once per level; the parser's deepest trees must check
 // on the stack that the tests run on, not only on the driver's large one.
 TEST(Check, DeepestTrees) {

@@ -1,7 +1,16 @@
 // The language server: positions in each encoding, framing, and dispatch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
 #include <boost/json.hpp>
+
+#include "check/checker.h"
+#include "lsp/index.h"
+#include "syntax/parser.h"
 
 #include "lsp/rpc.h"
 #include "lsp/server.h"
@@ -141,34 +150,44 @@ TEST(LspRpc, OversizedMessageIsSkippedUnread) {
 struct session {
   std::vector<json::value> out;
   Server server{[this](std::string_view s) { out.push_back(json::parse(s)); }};
+  std::string uri = "file:///w/a%20b.vsk";
   bool send(json::value v) { return server.Handle(json::serialize(v)); }
   const json::value& last() const { return out.back(); }
   void init(json::array encodings = {}) {
     send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
           {"params", {{"capabilities", {{"general", {{"positionEncodings", encodings}}}}}}}});
   }
-  void open(std::string text) {
+  void open(std::string text, std::string_view name = "") {
     send({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
-          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}, {"version", 1}, {"text", text}}}}}});
+          {"params", {{"textDocument", {{"uri", name.empty() ? uri : std::string(name)}, {"version", 1}, {"text", text}}}}}});
   }
-  void change(std::string text) {
+  void change(json::array changes, int version = 2) {
     send({{"jsonrpc", "2.0"}, {"method", "textDocument/didChange"},
-          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}, {"version", 2}}},
-                      {"contentChanges", json::array{{{"text", text}}}}}}});
+          {"params", {{"textDocument", {{"uri", uri}, {"version", version}}}, {"contentChanges", changes}}}});
+  }
+  void change(std::string text) { change(json::array{{{"text", text}}}); }
+  // A request's whole reply.
+  const json::value& call(std::string_view method, json::object params) {
+    if (!params.contains("textDocument")) params["textDocument"] = {{"uri", uri}};
+    send({{"jsonrpc", "2.0"}, {"id", 42}, {"method", method}, {"params", std::move(params)}});
+    return last();
   }
 };
 
-// A request about a place in the document, found as the first byte of the
-// n-th occurrence of needle; line and character counted in UTF-16 units.
-json::value ask(session& s, std::string_view method, std::string_view text, std::string_view needle,
-                int n = 1, uint32_t shift = 0) {
+// The place of the first byte of the n-th occurrence of needle, plus shift,
+// in UTF-16 units.
+json::object placeOf(std::string_view text, std::string_view needle, int n = 1, uint32_t shift = 0) {
   size_t at = std::string_view::npos;
   for (int i = 0; i < n; i++) at = text.find(needle, at + 1);
+  EXPECT_NE(at, std::string_view::npos) << needle;
   Place p = Text(std::string(text)).PlaceOf(uint32_t(at) + shift, Encoding::Utf16);
-  s.send({{"jsonrpc", "2.0"}, {"id", 42}, {"method", method},
-          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}},
-                      {"position", {{"line", p.Line}, {"character", p.Character}}}}}});
-  return s.last().at("result");
+  return {{"line", p.Line}, {"character", p.Character}};
+}
+
+// A request about a place in the document: its result.
+json::value ask(session& s, std::string_view method, std::string_view text, std::string_view needle,
+                int n = 1, uint32_t shift = 0) {
+  return s.call(method, {{"position", placeOf(text, needle, n, shift)}}).at("result");
 }
 
 std::string hoverText(const json::value& r) {
@@ -186,7 +205,37 @@ json::value at(std::string_view text, std::string_view needle, int n = 1, size_t
           {"end", {{"line", b.Line}, {"character", b.Character}}}};
 }
 
+json::object whole(std::string_view text) {
+  return {{"start", {{"line", 0}, {"character", 0}}}, {"end", placeOf(std::string(text) + "\x01", "\x01")}};
+}
+
 int64_t errorCode(const json::value& v) { return v.at("error").at("code").as_int64(); }
+
+std::vector<std::string> labels(const json::value& r) {
+  std::vector<std::string> out;
+  for (const json::value& i : r.at("items").as_array()) out.emplace_back(i.at("label").as_string());
+  return out;
+}
+
+bool has(const std::vector<std::string>& v, std::string_view x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// Applies a reply's text edits (of one document) to text.
+std::string applied(std::string text, const json::array& edits) {
+  std::vector<std::tuple<uint32_t, uint32_t, std::string>> list;
+  Text t(text);
+  auto offset = [&](const json::value& p) {
+    return t.OffsetOf(Place{uint32_t(p.at("line").as_int64()), uint32_t(p.at("character").as_int64())},
+                      Encoding::Utf16);
+  };
+  for (const json::value& e : edits)
+    list.emplace_back(offset(e.at("range").at("start")), offset(e.at("range").at("end")),
+                      std::string(e.at("newText").as_string()));
+  std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return std::get<0>(a) > std::get<0>(b); });
+  for (auto& [a, b, s] : list) text.replace(a, b - a, s);
+  return text;
+}
 
 TEST(LspServer, LifecycleAndErrors) {
   session s;
@@ -232,6 +281,7 @@ TEST(LspServer, DiagnosticsFollowTheText) {
   s.open("let s = \"\xC3\xA9\";\nlet n: Int = s;\n");
   const json::value& p = s.last().at("params");
   EXPECT_EQ(p.at("uri"), "file:///w/a%20b.vsk");
+  EXPECT_EQ(p.at("version"), 1);
   ASSERT_EQ(p.at("diagnostics").as_array().size(), 1u);
   const json::value& d = p.at("diagnostics").at(0);
   EXPECT_EQ(d.at("source"), "type");
@@ -241,6 +291,7 @@ TEST(LspServer, DiagnosticsFollowTheText) {
 
   s.change("let s = \"\xC3\xA9\";\nprint(s);\n");
   EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
+  EXPECT_EQ(s.last().at("params").at("version"), 2);
   s.change("print(\"\xF0\x9F\x98\x80\" + 1);\n");
   const json::value& r = s.last().at("params").at("diagnostics").at(0).at("range");
   // In bytes, past the four-byte character.
@@ -248,6 +299,29 @@ TEST(LspServer, DiagnosticsFollowTheText) {
   s.send({{"jsonrpc", "2.0"}, {"method", "textDocument/didClose"},
           {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}}}}});
   EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
+}
+
+// Every program of the golden tests gives the server the diagnostic the
+// command line prints, word for word and at the same place.
+TEST(LspServer, DiagnosticIsTheCommandLines) {
+  size_t seen = 0;
+  for (const char* group : {"syntax", "check", "messages"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VESK_TESTS_DIR) + "/golden/" + group)) {
+      if (entry.path().extension() != ".vsk") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      std::optional<vesk::syntax::Diagnostic> want;
+      auto tree = vesk::syntax::Parse("t.vsk", text, want);
+      if (tree) vesk::check::Check(tree, want);
+      Index ix("t.vsk", std::make_shared<const Text>(text));
+      ASSERT_EQ(ix.Fault().has_value(), want.has_value()) << entry.path();
+      if (want) {
+        EXPECT_EQ(ix.Fault()->Error(), want->Error()) << entry.path();
+      }
+      seen++;
+    }
+  }
+  EXPECT_GT(seen, 0u);
 }
 
 // A program with shadowing, narrowing, a call before its declaration and an
@@ -264,13 +338,11 @@ constexpr std::string_view program =
     "}\n"
     "print(to_string(twice(1)));\n";
 
-TEST(LspServer, HoverDefinitionSymbolsCompletion) {
+TEST(LspServer, HoverDefinitionSymbols) {
   session s;
   s.init();
   s.open(std::string(program));
   ASSERT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
-  const auto& caps = s.out.front().at("result").at("capabilities");
-  EXPECT_TRUE(caps.at("hoverProvider").as_bool());
 
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "limit")), "```vesk\nlimit: Int?\n```");
   // Narrowed inside the if, where the inner binding's value is worked out.
@@ -292,67 +364,383 @@ TEST(LspServer, HoverDefinitionSymbolsCompletion) {
   EXPECT_EQ(ask(s, "textDocument/definition", program, "n +").at("range"), at(program, "n:", 1, 1));
   EXPECT_TRUE(ask(s, "textDocument/definition", program, "print").is_null());
 
-  s.send({{"jsonrpc", "2.0"}, {"id", 7}, {"method", "textDocument/documentSymbol"},
-          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}}}}});
-  const json::array& syms = s.last().at("result").as_array();
+  const json::array& syms = s.call("textDocument/documentSymbol", {}).at("result").as_array();
   ASSERT_EQ(syms.size(), 2u);
   EXPECT_EQ(syms[0].at("name"), "limit");
   EXPECT_EQ(syms[0].at("kind"), 13);
   EXPECT_EQ(syms[1].at("name"), "twice");
   EXPECT_EQ(syms[1].at("kind"), 12);
   EXPECT_EQ(syms[1].at("selectionRange"), at(program, "twice"));
-
-  auto labels = [](const json::value& r) {
-    std::vector<std::string> out;
-    for (const json::value& i : r.as_array()) out.emplace_back(i.at("label").as_string());
-    return out;
-  };
-  auto has = [](const std::vector<std::string>& v, std::string_view x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
-  };
-  // Inside twice: its parameter and earlier lets, not the top-level limit.
-  std::vector<std::string> inFn = labels(ask(s, "textDocument/completion", program, "return"));
-  EXPECT_TRUE(has(inFn, "n") && has(inFn, "s") && has(inFn, "n2") && has(inFn, "twice"));
-  EXPECT_FALSE(has(inFn, "limit"));
-  EXPECT_TRUE(has(inFn, "parse_int") && has(inFn, "return") && has(inFn, "String"));
-  std::vector<std::string> top = labels(ask(s, "textDocument/completion", program, "print", 2));
-  EXPECT_TRUE(has(top, "limit"));
-  EXPECT_FALSE(has(top, "n2"));
 }
 
-TEST(LspServer, FaultyDocumentAnswersFromTheLastGoodOne) {
+// A faulty file still answers for what parsed and checked: before the
+// fault, after it in the same body, and in the functions after it.
+TEST(LspServer, FaultyDocumentAnswersForWhatIsKnown) {
+  const std::string faulty[] = {
+      // syntax, type, and lexical faults
+      "fn a(x: Int) -> Int {\n  let y = x + 1;\n  let z = y * ;\n  return y;\n}\nfn b(s: String) -> String { return s; }\n",
+      "fn a(x: Int) -> Int {\n  let y = x + 1;\n  let z = y * \"no\";\n  return y;\n}\nfn b(s: String) -> String { return s; }\n",
+      "fn b(s: String) -> String { return s; }\nfn a(x: Int) -> Int {\n  let y = x + 1;\n  return y;\n}\nlet z = \"open\n",
+  };
+  for (const std::string& text : faulty) {
+    session s;
+    s.init();
+    s.open(text);
+    ASSERT_EQ(s.last().at("params").at("diagnostics").as_array().size(), 1u) << text;
+    EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "y;")), "```vesk\ny: Int\n```") << text;
+    EXPECT_EQ(ask(s, "textDocument/definition", text, "y;").at("range"), at(text, "y")) << text;
+    EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "s;")), "```vesk\ns: String\n```") << text;
+    const json::array& syms = s.call("textDocument/documentSymbol", {}).at("result").as_array();
+    EXPECT_GE(syms.size(), 2u) << text;
+    std::vector<std::string> offered = labels(ask(s, "textDocument/completion", text, "return y", 1, 7));
+    EXPECT_TRUE(has(offered, "x") && has(offered, "y") && has(offered, "b") && has(offered, "print") &&
+                has(offered, "return"))
+        << text;
+    json::value marks = ask(s, "textDocument/documentHighlight", text, "y;");
+    // A statement that did not parse mentions nothing; one that did not
+    // check, what the checker got through.
+    EXPECT_EQ(marks.as_array().size(), text.find("y * \"") == std::string::npos ? 2u : 3u) << text;
+  }
+  // Where nothing parsed, completion still offers the builtins and keywords.
   session s;
   s.init();
-  s.open(std::string(program));
-  // A broken line above: what follows maps to the checked version, a line down.
-  std::string above = "lett x\n" + std::string(program);
-  s.change(above);
-  ASSERT_EQ(s.last().at("params").at("diagnostics").as_array().size(), 1u);
-  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", above, "n2", 2)), "```vesk\nn2: Int\n```");
-  EXPECT_EQ(ask(s, "textDocument/definition", above, "twice", 3).at("range"), at(above, "twice"));
-  EXPECT_TRUE(ask(s, "textDocument/hover", above, "lett").is_null());
+  s.open("let = ;");
+  std::vector<std::string> offered = labels(ask(s, "textDocument/completion", "let = ;", ";"));
+  EXPECT_TRUE(has(offered, "to_string") && has(offered, "fn"));
+}
 
-  // A broken call in the middle: no answer inside it, and no error either.
-  std::string middle(program);
-  middle.replace(middle.find("twice(limit)"), 5, "twicee");
-  s.change(middle);
-  EXPECT_TRUE(ask(s, "textDocument/hover", middle, "twicee").is_null());
-  EXPECT_TRUE(ask(s, "textDocument/definition", middle, "twicee").is_null());
-  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", middle, "limit", 5)), "```vesk\nlimit: Int\n```");
-  // Completion inside the edit offers the names in scope where it begins.
-  s.send({{"jsonrpc", "2.0"}, {"id", 5}, {"method", "textDocument/completion"},
-          {"params", {{"textDocument", {{"uri", "file:///w/a%20b.vsk"}}},
-                      {"position", {{"line", 6}, {"character", 16}}}}}});
-  EXPECT_FALSE(s.last().at("result").as_array().empty());
-
-  // A document never checked and one never opened answer null.
-  s.send({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
-          {"params", {{"textDocument", {{"uri", "file:///w/x.vsk"}, {"version", 1}, {"text", "let"}}}}}});
-  for (std::string uri : {"file:///w/x.vsk", "file:///none.vsk"}) {
-    s.send({{"jsonrpc", "2.0"}, {"id", 8}, {"method", "textDocument/definition"},
-            {"params", {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 0}, {"character", 1}}}}}});
-    EXPECT_TRUE(s.last().at("result").is_null()) << uri;
+// Completion by where the cursor is, marked "|" in each text.
+TEST(LspServer, CompletionByContext) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> offered, withheld;
+  };
+  const Case cases[] = {
+      {"fn f(n: Int) -> Int {\n  let s = 1;\n  if true {\n    let t = s;\n    |\n  }\n  return n;\n}\nlet top = 1;\n",
+       {"t", "s", "n", "f", "print", "if", "return"}, {"top", "Int"}},
+      // Typed at the end of a function not yet closed.
+      {"fn f(n: Int) -> Int {\n  let s = 1;\n  return |", {"n", "s", "f"}, {}},
+      // Not yet declared, or in a closed block: out of scope.
+      {"let a = 1;\n{ let hidden = 2; }\nlet b = |;\nlet later = 3;\n", {"a"}, {"hidden", "later", "b"}},
+      // Narrowed or shadowed, one entry per name.
+      {"let q: Int? = null;\nif q != null { let q = 2; |}\n", {"q"}, {}},
+      {"print(\"in a |string\");", {}, {"print", "if"}},
+      {"// a comment |\n", {}, {"print", "if"}},
+      {"let x = 1; // after code |\n", {}, {"x"}},
+      {"let x: |", {"Int", "String", "Bool", "Request", "Response"}, {"Void", "Null", "x", "print"}},
+      {"fn f(a: Int) -> |", {"Void", "Int"}, {"Null", "a", "print"}},
+      {"fn f(a: St|", {"String"}, {"Int", "print"}},
+      {"let |", {}, {"print", "let"}},
+      {"let value = 1;\nprint(va|);", {"value"}, {"print", "if"}},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    size_t bar = text.find('|');
+    text.erase(bar, 1);
+    session s;
+    s.init();
+    s.open(text);
+    json::value r = s.call("textDocument/completion", {{"position", placeOf(text + "\x01", text.substr(bar) + "\x01")}})
+                        .at("result");
+    std::vector<std::string> got = labels(r);
+    for (const std::string& w : c.offered) EXPECT_TRUE(has(got, w)) << c.text << " lacks " << w;
+    for (const std::string& w : c.withheld) EXPECT_FALSE(has(got, w)) << c.text << " offers " << w;
+    EXPECT_EQ(std::count(got.begin(), got.end(), "q"), has(got, "q") ? 1 : 0) << c.text;
   }
+}
+
+TEST(LspServer, CompletionIsBoundedOnLargeFiles) {
+  std::string text;
+  for (int i = 0; i < 1000; i++) text += "fn f" + std::to_string(i) + "() -> Int { return " + std::to_string(i) + "; }\n";
+  text += "let x = ";
+  session s;
+  s.init();
+  s.open(text);
+  json::value r = ask(s, "textDocument/completion", text + "\x01", "\x01");
+  std::vector<std::string> got = labels(r);
+  EXPECT_TRUE(r.at("isIncomplete").as_bool());
+  EXPECT_LE(got.size(), 200u);
+  EXPECT_TRUE(has(got, "print") && has(got, "return") && has(got, "f0"));
+  // A longer word narrows it to what fits.
+  text += "f99";
+  s.change(text);
+  r = ask(s, "textDocument/completion", text + "\x01", "\x01");
+  EXPECT_FALSE(r.at("isIncomplete").as_bool());
+  got = labels(r);
+  EXPECT_EQ(got.size(), 11u);  // f99, f990 to f999
+}
+
+TEST(LspServer, SignatureHelp) {
+  const std::string text =
+      "fn pair(a: Int, b: String) -> String { return b; }\n"
+      "print(pair(1, \"x, (y\"));\n"
+      "print(to_string((1 + 2)));\n";
+  session s;
+  s.init();
+  s.open(text);
+  struct Case {
+    std::string needle;
+    uint32_t shift;
+    std::string label;  // "" for none
+    int64_t active;
+  };
+  const Case cases[] = {
+      {"pair(1", 5, "fn pair(a: Int, b: String) -> String", 0},
+      // Commas and parentheses in a string count for nothing.
+      {"\"));", 1, "fn pair(a: Int, b: String) -> String", 1},
+      {"print(pair", 6, "print(Int? | Bool? | String? | null) -> Void", 0},
+      // Grouping parentheses belong to no call: the one around them counts.
+      {"1 + 2", 0, "to_string(Int | Bool | String) -> String", 0},
+      {"fn pair", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    json::value r = ask(s, "textDocument/signatureHelp", text, c.needle, 1, c.shift);
+    if (c.label.empty()) {
+      EXPECT_TRUE(r.is_null()) << c.needle;
+      continue;
+    }
+    ASSERT_FALSE(r.is_null()) << c.needle;
+    const json::value& sig = r.at("signatures").at(0);
+    EXPECT_EQ(sig.at("label").as_string(), c.label) << c.needle;
+    EXPECT_EQ(r.at("activeParameter"), c.active) << c.needle;
+  }
+  json::value r = ask(s, "textDocument/signatureHelp", text, "pair(1", 1, 5);
+  const json::array& params = r.at("signatures").at(0).at("parameters").as_array();
+  ASSERT_EQ(params.size(), 2u);
+  std::string label = "fn pair(a: Int, b: String) -> String";
+  auto part = [&](const json::value& p) {
+    const json::array& a = p.at("label").as_array();
+    return label.substr(size_t(a[0].as_int64()), size_t(a[1].as_int64() - a[0].as_int64()));
+  };
+  EXPECT_EQ(part(params[0]), "a: Int");
+  EXPECT_EQ(part(params[1]), "b: String");
+}
+
+TEST(LspServer, ReferencesHighlightRename) {
+  const std::string text =
+      "let v = 1;\n"
+      "fn f(v: Int) -> Int {\n"
+      "  let w = v + v;\n"
+      "  if w > 0 { let v = 2; return v; }\n"
+      "  return w;\n"
+      "}\n"
+      "print(f(v));\n"
+      "print(f(2));\n";
+  session s;
+  s.init();
+  s.open(text);
+  // The parameter v: its declaration and two uses, not the shadowing let.
+  json::value refs = s.call("textDocument/references", {{"position", placeOf(text, "v + v")},
+                                                        {"context", {{"includeDeclaration", true}}}})
+                         .at("result");
+  ASSERT_EQ(refs.as_array().size(), 3u);
+  EXPECT_EQ(refs.at(0).at("range"), at(text, "v: ", 1, 1));
+  refs = s.call("textDocument/references", {{"position", placeOf(text, "v + v")},
+                                            {"context", {{"includeDeclaration", false}}}})
+             .at("result");
+  EXPECT_EQ(refs.as_array().size(), 2u);
+  json::value marks = ask(s, "textDocument/documentHighlight", text, "f(v)");
+  ASSERT_EQ(marks.as_array().size(), 3u);
+  EXPECT_EQ(marks.at(0).at("kind"), 3);
+  EXPECT_EQ(marks.at(1).at("kind"), 2);
+
+  auto rename = [&](std::string_view needle, int n, std::string name) {
+    return s.call("textDocument/rename", {{"position", placeOf(text, needle, n)}, {"newName", name}});
+  };
+  json::value r = rename("v + v", 1, "x");
+  EXPECT_EQ(applied(text, r.at("result").at("changes").at(s.uri).as_array()),
+            "let v = 1;\nfn f(x: Int) -> Int {\n  let w = x + x;\n  if w > 0 { let v = 2; return v; }\n"
+            "  return w;\n}\nprint(f(v));\nprint(f(2));\n");
+  r = rename("f(v)", 1, "g");
+  EXPECT_EQ(applied(text, r.at("result").at("changes").at(s.uri).as_array()),
+            "let v = 1;\nfn g(v: Int) -> Int {\n  let w = v + v;\n  if w > 0 { let v = 2; return v; }\n"
+            "  return w;\n}\nprint(g(v));\nprint(g(2));\n");
+  json::value prepared = ask(s, "textDocument/prepareRename", text, "w > 0");
+  EXPECT_EQ(prepared.at("range"), at(text, "w > 0", 1, 1));
+  EXPECT_EQ(prepared.at("placeholder").as_string(), "w");
+
+  // Refused, each with a message: a clash in scope or with a function or
+  // builtin, a keyword, no valid name, a builtin.
+  const std::pair<std::string, std::string> refused[] = {
+      {"w", "v"}, {"v + v", "w"}, {"w", "f"}, {"w", "print"}, {"w", "if"}, {"w", "1x"}, {"w", "a-b"}, {"f(v)", "v"},
+  };
+  for (const auto& [needle, name] : refused) {
+    json::value e = rename(needle, 1, name);
+    EXPECT_EQ(errorCode(e), -32803) << needle << " -> " << name;
+    EXPECT_FALSE(e.at("error").at("message").as_string().empty());
+  }
+  EXPECT_EQ(errorCode(s.call("textDocument/prepareRename", {{"position", placeOf(text, "print")}})), -32803);
+  EXPECT_EQ(errorCode(s.call("textDocument/prepareRename", {{"position", placeOf(text, "return")}})), -32803);
+  EXPECT_TRUE(ask(s, "textDocument/prepareRename", text, "1;").is_null());
+  // In a sibling scope the same name is free.
+  const std::string siblings = "{ let a = 1; print(a); }\n{ let b = 2; print(b); }\n";
+  s.change(siblings);
+  r = s.call("textDocument/rename", {{"position", placeOf(siblings, "a")}, {"newName", "b"}});
+  EXPECT_EQ(applied(siblings, r.at("result").at("changes").at(s.uri).as_array()),
+            "{ let b = 1; print(b); }\n{ let b = 2; print(b); }\n");
+  // A file that does not check is not renamed in: a mention may be missed.
+  s.change("let a = 1;\nprint(a + true);\n");
+  EXPECT_EQ(errorCode(s.call("textDocument/rename", {{"position", {{"line", 0}, {"character", 4}}}, {"newName", "b"}})),
+            -32803);
+}
+
+// The tokens, decoded from their relative form, as "line:col:len type mods".
+std::vector<std::string> decoded(const json::value& r) {
+  const json::array& d = r.at("data").as_array();
+  std::vector<std::string> out;
+  int64_t line = 0, col = 0;
+  for (size_t i = 0; i + 4 < d.size(); i += 5) {
+    if (d[i].as_int64() > 0) col = 0;
+    line += d[i].as_int64();
+    col += d[i + 1].as_int64();
+    out.push_back(std::to_string(line) + ":" + std::to_string(col) + ":" + std::to_string(d[i + 2].as_int64()) + " " +
+                  std::string(semanticTokenTypes[d[i + 3].as_int64()]) + " " + std::to_string(d[i + 4].as_int64()));
+  }
+  return out;
+}
+
+TEST(LspServer, SemanticTokens) {
+  const std::string text =
+      "fn f(n: Int) -> Int { return n; } // done\n"
+      "let s = \"\xF0\x9F\x98\x80\"; print(f(1) + 2);\n";
+  session s;
+  s.init();
+  s.open(text);
+  std::vector<std::string> all = decoded(s.call("textDocument/semanticTokens/full", {}).at("result"));
+  const std::vector<std::string> want = {
+      "0:0:2 keyword 0", "0:3:1 function 1", "0:5:1 parameter 1", "0:8:3 type 0", "0:16:3 type 0",
+      "0:22:6 keyword 0", "0:29:1 parameter 0", "0:34:7 comment 0",
+      "1:0:3 keyword 0", "1:4:1 variable 1", "1:6:1 operator 0", "1:8:4 string 0",
+      // After the astral character, in UTF-16 units.
+      "1:14:5 function 2", "1:20:1 function 0", "1:22:1 number 0", "1:25:1 operator 0", "1:27:1 number 0",
+  };
+  EXPECT_EQ(all, want);
+  json::object second{{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 99}}}};
+  std::vector<std::string> part = decoded(s.call("textDocument/semanticTokens/range", {{"range", second}}).at("result"));
+  ASSERT_EQ(part.size(), 9u);
+  EXPECT_EQ(part[0], "1:0:3 keyword 0");
+}
+
+TEST(LspServer, InlayHintsFoldingAndWorkspaceSymbols) {
+  const std::string text =
+      "let a = 1;\nlet b: Int = 2;\nfn f() -> String {\n  let c = \"x\";\n  if true {\n    return c;\n  }\n"
+      "  return c;\n}\n";
+  session s;
+  s.init();
+  s.open(text);
+  json::value hints = s.call("textDocument/inlayHint", {{"range", whole(text)}}).at("result");
+  ASSERT_EQ(hints.as_array().size(), 2u);
+  EXPECT_EQ(hints.at(0).at("label"), ": Int");
+  EXPECT_EQ(hints.at(0).at("position"), placeOf(text, " = 1"));
+  EXPECT_EQ(hints.at(1).at("label"), ": String");
+  json::value folds = s.call("textDocument/foldingRange", {}).at("result");
+  EXPECT_EQ(folds, json::parse(R"([{"startLine":2,"endLine":7},{"startLine":4,"endLine":5}])"));
+
+  s.open("fn fetch() -> Void {}\nlet other = 1;\n", "file:///w/two.vsk");
+  json::value found = s.call("workspace/symbol", {{"query", "ft"}}).at("result");
+  ASSERT_EQ(found.as_array().size(), 1u);
+  EXPECT_EQ(found.at(0).at("name"), "fetch");
+  EXPECT_EQ(found.at(0).at("location").at("uri"), "file:///w/two.vsk");
+  EXPECT_EQ(s.call("workspace/symbol", {{"query", ""}}).at("result").as_array().size(), 5u);
+}
+
+// Each quick fix, applied, removes its fault.
+TEST(LspServer, QuickFixes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"let x = 5 // five\nprint(x);\n", "let x = 5; // five\nprint(x);\n"},
+      {"fn greet(name: String) {\n  print(name);\n}\n", "fn greet(name: String) -> Void {\n  print(name);\n}\n"},
+      {"fn f(a: Int,) -> Int { return a; }\n", "fn f(a: Int) -> Int { return a; }\n"},
+      {"let n: int = 1;\n", "let n: Int = 1;\n"},
+      {"print(to_strng(1));\n", "print(to_string(1));\n"},
+      {"let count = 1;\nprint(cuont);\n", "let count = 1;\nprint(count);\n"},
+      // No sure fix: nothing offered.
+      {"x = 5;\n", ""},
+      {"print(zzzzzz);\n", ""},
+  };
+  for (const auto& [text, fixed] : cases) {
+    session s;
+    s.init();
+    s.open(text);
+    json::value r = s.call("textDocument/codeAction", {{"range", whole(text)}, {"context", {{"diagnostics", json::array()}}}})
+                        .at("result");
+    if (fixed.empty()) {
+      EXPECT_TRUE(r.as_array().empty()) << text;
+      continue;
+    }
+    ASSERT_EQ(r.as_array().size(), 1u) << text;
+    EXPECT_EQ(r.at(0).at("kind"), "quickfix");
+    EXPECT_EQ(r.at(0).at("diagnostics").at(0).at("message"),
+              s.out[s.out.size() - 2].at("params").at("diagnostics").at(0).at("message"));
+    std::string after = applied(text, r.at(0).at("edit").at("changes").at(s.uri).as_array());
+    EXPECT_EQ(after, fixed);
+    s.change(after);
+    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << after;
+  }
+}
+
+// Changes by range, in the negotiated units, applied in order.
+TEST(LspServer, IncrementalSync) {
+  for (auto [encoding, emoji] : {std::pair{"utf-16", 2}, std::pair{"utf-8", 4}, std::pair{"utf-32", 1}}) {
+    session s;
+    s.init({encoding});
+    std::string text = "let a = \"\xF0\x9F\x98\x80\"; print(a);\n";
+    s.open(text);
+    auto edit = [](int line, int from, int to, std::string t) {
+      return json::object{{"range", {{"start", {{"line", line}, {"character", from}}},
+                                     {"end", {{"line", line}, {"character", to}}}}},
+                          {"text", t}};
+    };
+    // "print(a)" follows the emoji and its closing quote and "; ".
+    int p = 9 + emoji + 3;
+    s.change(json::array{edit(0, p + 6, p + 7, "bb"), edit(0, 4, 5, "bb"), edit(1, 0, 0, "let c = bb;\n")}, 7);
+    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << encoding;
+    EXPECT_EQ(s.last().at("params").at("version"), 7);
+    std::string now = "let bb = \"\xF0\x9F\x98\x80\"; print(bb);\nlet c = bb;\n";
+    EXPECT_EQ(hoverText(ask(s, "textDocument/hover", now, "c = ")), "```vesk\nc: String\n```") << encoding;
+  }
+}
+
+// Bad requests get null, an empty answer or an error, and the server goes on.
+TEST(LspServer, MalformedRequestsAreAnswered) {
+  const std::string text = "fn f(a: Int) -> Int { return a; }\nprint(f(1));\n";
+  session s;
+  s.init();
+  s.open(text);
+  const char* positional[] = {"textDocument/hover", "textDocument/definition", "textDocument/references",
+                              "textDocument/documentHighlight", "textDocument/prepareRename", "textDocument/rename",
+                              "textDocument/completion", "textDocument/signatureHelp"};
+  const char* whole_[] = {"textDocument/documentSymbol", "textDocument/semanticTokens/full",
+                          "textDocument/foldingRange"};
+  const char* ranged[] = {"textDocument/semanticTokens/range", "textDocument/inlayHint", "textDocument/codeAction"};
+  json::object far{{"line", 999}, {"character", 999}};
+  for (const char* m : positional) {
+    // Never opened: null.
+    EXPECT_TRUE(s.call(m, {{"textDocument", {{"uri", "file:///none.vsk"}}}, {"position", far}, {"newName", "x"}})
+                    .at("result").is_null()) << m;
+    // Missing or mistyped fields: an error naming the parameters.
+    EXPECT_EQ(errorCode(s.call(m, {{"position", {{"line", "0"}, {"character", 0}}}, {"newName", "x"}})), -32602) << m;
+    EXPECT_EQ(errorCode(s.call(m, {{"textDocument", {{"uri", 7}}}, {"position", far}})), -32602) << m;
+    EXPECT_EQ(errorCode(s.call(m, {})), -32602) << m;
+    // Past the end: the end, which holds nothing.
+    const json::value& r = s.call(m, {{"position", far}, {"newName", "x"}});
+    EXPECT_TRUE(r.at("result").is_null() || r.at("result").is_object()) << m;
+  }
+  EXPECT_EQ(errorCode(s.call("textDocument/rename", {{"position", placeOf(text, "a;")}, {"newName", 3}})), -32602);
+  for (const char* m : whole_) {
+    EXPECT_TRUE(s.call(m, {{"textDocument", {{"uri", "file:///none.vsk"}}}}).at("result").is_null()) << m;
+    EXPECT_EQ(errorCode(s.call(m, {{"textDocument", "x"}})), -32602) << m;
+  }
+  for (const char* m : ranged) {
+    EXPECT_EQ(errorCode(s.call(m, {{"range", {{"start", far}}}})), -32602) << m;
+    json::object backwards{{"start", far}, {"end", {{"line", 0}, {"character", 0}}}};
+    EXPECT_EQ(errorCode(s.call(m, {{"range", backwards}})), -32602) << m;
+    EXPECT_FALSE(s.call(m, {{"range", {{"start", far}, {"end", far}}}}).at("result").is_null()) << m;
+  }
+  EXPECT_EQ(errorCode(s.call("workspace/symbol", {{"query", 1}})), -32602);
+  // Malformed changes are skipped; the document stays as it was.
+  s.change(json::array{{{"range", "x"}, {"text", "junk"}}, 5, {{"text", 3}}});
+  EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "f(1")), "```vesk\nfn f(a: Int) -> Int\n```");
 }
 
 }  // namespace

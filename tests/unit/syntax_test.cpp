@@ -558,6 +558,48 @@ TEST(Parser, LexicalFaultWins) {
   EXPECT_FALSE(err);
 }
 
+// Recovering, the parser reports the fault Parse reports and keeps every
+// statement that parsed, before the fault and after it.
+TEST(Parser, RecoveringKeepsWhatParsed) {
+  struct Case {
+    std::string src;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"let x = 1;", "(let x 1)"},
+      // A faulty statement is left out; its block and function stay.
+      {"fn f(a: Int) -> Int {\n  let b = a + ;\n  return a;\n}\nfn g() -> Void {}",
+       "(fn f ((a Int)) Int (block (return a))) (fn g () Void (block))"},
+      {"let a = 1\nlet b = 2;\nprint(b);", "(print b)"},
+      // Skipping matches braces, and stops at the block's own "}".
+      {"if x + { y; } z; q;", "q"},
+      {"{ a b; c; } d;", "(block c) d"},
+      // A fault at a statement's first token, even a stray "}", is skipped.
+      {"); } x;", "x"},
+      // A "}" taken where an expression was wanted still ends its block.
+      {"fn f() -> Int {\n  let a = }\nfn g() -> Void {}", "(fn f () Int (block)) (fn g () Void (block))"},
+      // A "fn" after a fault in a block ends it: the "}" was missing.
+      {"fn f() -> Void {\n  let x = ;\nfn g() -> Void { h(); }", "(fn f () Void (block)) (fn g () Void (block (h)))"},
+      // Before any fault, a "fn" in a block is the fault.
+      {"fn f() -> Void {\n  fn g() -> Void {}\n}\nx;", "(fn f () Void (block)) (fn g () Void (block)) x"},
+      // A signature that does not parse loses its function only.
+      {"fn f(a Int) -> Int { return a; }\nfn g() -> Int { return 1; }", "(fn g () Int (block (return 1)))"},
+      // A lexical fault ends the text where it is.
+      {"let a = 1;\nlet b = \"open\nlet c = 3;", "(let a 1)"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Diagnostic> want, err;
+    Parse("t.vsk", c.src, want);
+    auto p = ParseRecovering("t.vsk", c.src, err);
+    ASSERT_TRUE(p) << c.src;
+    EXPECT_EQ(sexp(*p), c.kept) << c.src;
+    ASSERT_EQ(err.has_value(), want.has_value()) << c.src;
+    if (err) {
+      EXPECT_EQ(err->Error(), want->Error()) << c.src;
+    }
+  }
+}
+
 // Deep programs, run through the binary in both builds: one clean line and
 // status 1 past the bound, at the first token of the construct that passes it;
 // just under the bound (the golden limit_* programs) they check.
