@@ -155,8 +155,12 @@ std::vector<Extent> Index::Mentions(const Seen& s) const {
   std::vector<Extent> out;
   if (isBinding(s.Kind)) {
     if (s.Ref >= record.Names.size()) return out;
-    // A binding is mentioned only inside the top-level statement declaring it.
-    auto [from, to] = group(statementAt(record.Names[s.Ref].At.Start));
+    // A function's binding is mentioned only inside the function; one of the
+    // top level, also in the top-level statements after its own.
+    size_t i = statementAt(record.Names[s.Ref].At.Start);
+    auto [from, to] = group(i);
+    if (from && tree->Statements[i]->Kind != syntax::StmtKind::FunctionDecl)
+      to = record.Seens.data() + record.Seens.size();
     for (const Seen* e = from; e != to; e++) {
       if (isBinding(e->Kind) && e->Ref == s.Ref) out.push_back({e->At.Start, e->At.End});
     }
