@@ -3,12 +3,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "check/checker.h"
+#include "fmt/format.h"
 #include "lsp/rpc.h"
 #include "lsp/server.h"
 
@@ -66,11 +68,11 @@ int main() {
   // every 4 KiB, which cost a large file's change more than its checking.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  // Parsing and checking recurse over the tree; give them the stack they
-  // need whatever the process's limit.
+  // Parsing, checking and formatting recurse over the tree; give them the
+  // stack they need whatever the process's limit.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, vesk::check::frontStack + (size_t(1) << 20));
+  pthread_attr_setstacksize(&attr, std::max(vesk::check::frontStack, vesk::fmt::stackBytes) + (size_t(1) << 20));
   pthread_t t;
   if (pthread_create(&t, &attr, serve, nullptr) != 0) {
     std::fputs("vesk-lsp: cannot start a thread\n", stderr);

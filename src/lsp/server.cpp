@@ -144,8 +144,8 @@ void Server::answer(const json::value& id, std::string_view m, const json::objec
       {"textDocument/codeAction", &Server::codeActions},
       {"textDocument/inlayHint", &Server::inlayHints},
       {"textDocument/foldingRange", &Server::foldingRanges},
-      // textDocument/formatting joins here with the formatter, and its
-      // documentFormattingProvider in initialize.
+      {"textDocument/formatting", &Server::formatting},
+      {"textDocument/rangeFormatting", &Server::rangeFormatting},
   };
   try {
     if (m == "textDocument/semanticTokens/full") return respond(id, semanticTokens(params, false));
@@ -195,6 +195,8 @@ json::value Server::initialize(const json::object& params) {
       {"semanticTokensProvider", {{"legend", std::move(legend)}, {"range", true}, {"full", true}}},
       {"inlayHintProvider", true},
       {"foldingRangeProvider", true},
+      {"documentFormattingProvider", true},
+      {"documentRangeFormattingProvider", true},
   };
   return json::object{{"capabilities", std::move(capabilities)},
                       {"serverInfo", {{"name", "vesk-lsp"}}}};

@@ -97,6 +97,11 @@ class Server {
   json::value semanticTokens(const json::object& params, bool ranged) const;
   json::value inlayHints(const json::object& params) const;
   json::value foldingRanges(const json::object& params) const;
+
+  // formatting.cpp
+  json::value formatting(const json::object& params) const;
+  json::value rangeFormatting(const json::object& params) const;
+  json::value edit(const document& d, uint32_t start, uint32_t end, std::string_view text) const;
 };
 
 // The kinds of token semantic tokens name, by index, as initialize lists them.

@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 
 #include "check/checker.h"
+#include "fmt/format.h"
 #include "lsp/index.h"
 #include "syntax/parser.h"
 
@@ -539,6 +540,12 @@ TEST(LspServer, ReferencesHighlightRename) {
                                             {"context", {{"includeDeclaration", false}}}})
              .at("result");
   EXPECT_EQ(refs.as_array().size(), 2u);
+  // The top-level v: its let and its use two statements later.
+  refs = s.call("textDocument/references", {{"position", placeOf(text, "v = 1")},
+                                            {"context", {{"includeDeclaration", true}}}})
+             .at("result");
+  ASSERT_EQ(refs.as_array().size(), 2u);
+  EXPECT_EQ(refs.at(1).at("range"), at(text, "v));", 1, 1));
   json::value marks = ask(s, "textDocument/documentHighlight", text, "f(v)");
   ASSERT_EQ(marks.as_array().size(), 3u);
   EXPECT_EQ(marks.at(0).at("kind"), 3);
@@ -698,6 +705,46 @@ TEST(LspServer, IncrementalSync) {
     std::string now = "let bb = \"\xF0\x9F\x98\x80\"; print(bb);\nlet c = bb;\n";
     EXPECT_EQ(hoverText(ask(s, "textDocument/hover", now, "c = ")), "```vesk\nc: String\n```") << encoding;
   }
+}
+
+// Formatting gives the formatter's text through the smallest edit, whose
+// places count the emoji before it in UTF-16 units.
+TEST(LspServer, FormattingIsTheFormatters) {
+  const std::string text =
+      "let s = \"\xF0\x9F\x98\x80\";  print(s);\n"
+      "fn f(a:Int)->Int{\n"
+      "return a+1;}\n"
+      "\n\n\n"
+      "fn g( b : Int ) -> Int { return b*2; }\n";
+  std::optional<vesk::syntax::Diagnostic> err;
+  std::optional<std::string> want = vesk::fmt::Format("a b.vsk", text, err);
+  ASSERT_TRUE(want);
+  session s;
+  s.init();
+  s.open(text);
+  const json::value& whole = s.call("textDocument/formatting", {{"options", {{"tabSize", 2}, {"insertSpaces", true}}}});
+  const json::array& edits = whole.at("result").as_array();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].at("range").at("start"), placeOf(text, "  print"));
+  EXPECT_EQ(applied(text, edits), *want);
+
+  // Lines 2 and 3 are f alone: g keeps its layout.
+  json::object lines{{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 3}, {"character", 0}}}};
+  const json::value& part = s.call("textDocument/rangeFormatting", {{"range", lines}});
+  std::string once = applied(text, part.at("result").as_array());
+  EXPECT_NE(once.find("fn f(a: Int) -> Int {\n  return a + 1;\n}"), std::string::npos) << once;
+  EXPECT_NE(once.find("fn g( b : Int )"), std::string::npos) << once;
+
+  s.change(*want);
+  EXPECT_TRUE(s.call("textDocument/formatting", {}).at("result").as_array().empty());
+  // What stays before the change and what stays after it overlap here.
+  s.change("print(1,  1);\n");
+  EXPECT_EQ(applied("print(1,  1);\n", s.call("textDocument/formatting", {}).at("result").as_array()),
+            "print(1, 1);\n");
+  // A text that does not parse is left alone; its diagnostic says why.
+  s.change("fn f( {");
+  EXPECT_TRUE(s.call("textDocument/formatting", {}).at("result").is_null());
+  EXPECT_TRUE(s.call("textDocument/rangeFormatting", {{"range", lines}}).at("result").is_null());
 }
 
 // Bad requests get null, an empty answer or an error, and the server goes on.
