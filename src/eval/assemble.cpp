@@ -20,37 +20,37 @@ bool scalar(check::Type t) {
   return !t.Nullable && (t.Name == check::TypeName::Int || t.Name == check::TypeName::Bool);
 }
 
-// The comparisons in one order, so that a comparison's mirror (operands
-// swapped) and negation are found by position.
-enum class Cmp : uint8_t { Lt, Le, Gt, Ge, Eq, Ne };
-
-Cmp mirror(Cmp c) {
+// A comparison with its operands swapped.
+Does mirror(Does c) {
   switch (c) {
-    case Cmp::Lt: return Cmp::Gt;
-    case Cmp::Le: return Cmp::Ge;
-    case Cmp::Gt: return Cmp::Lt;
-    case Cmp::Ge: return Cmp::Le;
-    case Cmp::Eq: return Cmp::Eq;
-    case Cmp::Ne: return Cmp::Ne;
+    case Does::Lt: return Does::Gt;
+    case Does::Le: return Does::Ge;
+    case Does::Gt: return Does::Lt;
+    case Does::Ge: return Does::Le;
+    default: return c;
   }
-  return c;
 }
 
-Cmp negation(Cmp c) {
+// The comparison that holds where c does not.
+Does negation(Does c) {
   switch (c) {
-    case Cmp::Lt: return Cmp::Ge;
-    case Cmp::Le: return Cmp::Gt;
-    case Cmp::Gt: return Cmp::Le;
-    case Cmp::Ge: return Cmp::Lt;
-    case Cmp::Eq: return Cmp::Ne;
-    case Cmp::Ne: return Cmp::Eq;
+    case Does::Lt: return Does::Ge;
+    case Does::Le: return Does::Gt;
+    case Does::Gt: return Does::Le;
+    case Does::Ge: return Does::Lt;
+    case Does::Eq: return Does::Ne;
+    case Does::Ne: return Does::Eq;
+    default: return c;
   }
-  return c;
 }
+
+// The instruction that does `does` in `form`; the lowering asks only for
+// forms the table has.
+Mop pick(Does does, Form form) { return Find(does, form).value(); }
 
 // What the machine makes of each opcode: its part in a plain function and,
-// for operators, the instruction's RR form (RK and KR follow it) or the
-// comparison. Role::None keeps a function out of the machine.
+// for operators, what the instruction does. Role::None keeps a function out
+// of the machine.
 enum class Role : uint8_t {
   None, Const, Local, Neg, Not, Arith, And, Or, Compare, Call, Let, Eval, Return, If, Block,
 };
@@ -58,36 +58,35 @@ enum class Role : uint8_t {
 struct Rule {
   Opcode op;
   Role role;
-  Mop rr = Mop::AddRR;
+  Does does = Does::Add;
   bool commutes = false;
-  Cmp cmp = Cmp::Eq;
 };
 
-constexpr Rule arith(Opcode op, Mop rr, bool commutes = false) {
-  return {op, Role::Arith, rr, commutes};
+constexpr Rule arith(Opcode op, Does d, bool commutes = false) {
+  return {op, Role::Arith, d, commutes};
 }
-constexpr Rule comparing(Opcode op, Cmp c) { return {op, Role::Compare, Mop::AddRR, false, c}; }
+constexpr Rule comparing(Opcode op, Does d) { return {op, Role::Compare, d}; }
 
 constexpr Rule rules[] = {
     {Opcode::IntConst, Role::Const},
     {Opcode::Neg, Role::Neg},
-    arith(Opcode::Add, Mop::AddRR, true),
-    arith(Opcode::Sub, Mop::SubRR),
-    arith(Opcode::Mul, Mop::MulRR, true),
-    arith(Opcode::Div, Mop::DivRR),
-    arith(Opcode::Mod, Mop::ModRR),
+    arith(Opcode::Add, Does::Add, true),
+    arith(Opcode::Sub, Does::Sub),
+    arith(Opcode::Mul, Does::Mul, true),
+    arith(Opcode::Div, Does::Div),
+    arith(Opcode::Mod, Does::Mod),
     {Opcode::BoolConst, Role::Const},
     {Opcode::Not, Role::Not},
     {Opcode::And, Role::And},
     {Opcode::Or, Role::Or},
-    comparing(Opcode::Lt, Cmp::Lt),
-    comparing(Opcode::Le, Cmp::Le),
-    comparing(Opcode::Gt, Cmp::Gt),
-    comparing(Opcode::Ge, Cmp::Ge),
-    comparing(Opcode::EqInt, Cmp::Eq),
-    comparing(Opcode::NeInt, Cmp::Ne),
-    comparing(Opcode::EqBool, Cmp::Eq),
-    comparing(Opcode::NeBool, Cmp::Ne),
+    comparing(Opcode::Lt, Does::Lt),
+    comparing(Opcode::Le, Does::Le),
+    comparing(Opcode::Gt, Does::Gt),
+    comparing(Opcode::Ge, Does::Ge),
+    comparing(Opcode::EqInt, Does::Eq),
+    comparing(Opcode::NeInt, Does::Ne),
+    comparing(Opcode::EqBool, Does::Eq),
+    comparing(Opcode::NeBool, Does::Ne),
     {Opcode::EqStr, Role::None},
     {Opcode::NeStr, Role::None},
     {Opcode::Eq, Role::None},
@@ -111,11 +110,6 @@ static_assert(syntax::InKeyOrder(rules, &Rule::op));
 
 const Rule& ruleOf(const Node* n) { return rules[size_t(n->op)]; }
 bool constant(const Node* n) { return ruleOf(n).role == Role::Const; }
-
-// Each comparison's RR form; its RK form follows it.
-Mop valueOf(Cmp c) { return Mop(uint8_t(Mop::LtRR) + 2 * uint8_t(c)); }
-Mop jumpOf(Cmp c) { return Mop(uint8_t(Mop::JLtRR) + 2 * uint8_t(c)); }
-Mop withConst(Mop rr) { return Mop(uint8_t(rr) + 1); }
 
 // Whether the machine can run a function's nodes, given the functions
 // taken for plain so far.
@@ -209,35 +203,39 @@ struct assembler {
     return d;
   }
 
-  // An operator with an RR form rr, an RK form after it and, for the
-  // operators that are not commutative, a KR form after that.
-  void binary(const Node* e, Mop rr, bool commutes, uint32_t dst) {
+  // An operator with a constant operand takes it as k: on the right in its
+  // RK form, on the left in its KR form, or where it commutes in RK.
+  void binary(const Node* e, Does does, bool commutes, uint32_t dst) {
     uint32_t save = top;
     if (constant(e->b)) {
-      emit(withConst(rr), dst, reg(e->a), 0, e, e->b->imm);
+      emit(pick(does, Form::RK), dst, reg(e->a), 0, e, e->b->imm);
     } else if (constant(e->a)) {
       uint32_t c = reg(e->b);
-      if (commutes) emit(withConst(rr), dst, c, 0, e, e->a->imm);
-      else emit(Mop(uint8_t(rr) + 2), dst, 0, c, e, e->a->imm);
+      if (commutes) emit(pick(does, Form::RK), dst, c, 0, e, e->a->imm);
+      else emit(pick(does, Form::KR), dst, 0, c, e, e->a->imm);
     } else {
       uint32_t b = reg(e->a);
       uint32_t c = reg(e->b);
-      emit(rr, dst, b, c, e);
+      emit(pick(does, Form::RR), dst, b, c, e);
     }
     top = save;
   }
 
-  void compare(const Node* e, Cmp c, uint32_t dst) {
+  // A comparison as a value, or as a branch (jump forms JRR, JRK) that jumps
+  // when it holds. A constant goes right, the comparison mirrored if need be.
+  size_t compare(const Node* e, Does c, uint32_t dst, Form rr, Form rk) {
     uint32_t save = top;
+    size_t at;
     if (constant(e->b)) {
-      emit(withConst(valueOf(c)), dst, reg(e->a), 0, e, e->b->imm);
+      at = emit(pick(c, rk), dst, reg(e->a), 0, e, e->b->imm);
     } else if (constant(e->a)) {
-      emit(withConst(valueOf(mirror(c))), dst, reg(e->b), 0, e, e->a->imm);
+      at = emit(pick(mirror(c), rk), dst, reg(e->b), 0, e, e->a->imm);
     } else {
       uint32_t b = reg(e->a);
-      emit(valueOf(c), dst, b, reg(e->b), e);
+      at = emit(pick(c, rr), dst, b, reg(e->b), e);
     }
     top = save;
+    return at;
   }
 
   void into(const Node* e, uint32_t dst) {
@@ -251,14 +249,15 @@ struct assembler {
         return;
       case Role::Neg: case Role::Not: {
         uint32_t save = top;
-        emit(rule.role == Role::Neg ? Mop::Neg : Mop::Not, dst, reg(e->a), 0, e);
+        emit(pick(rule.role == Role::Neg ? Does::Neg : Does::Not, Form::R), dst, reg(e->a), 0, e);
         top = save;
         return;
       }
       case Role::Arith:
-        return binary(e, rule.rr, rule.commutes, dst);
+        return binary(e, rule.does, rule.commutes, dst);
       case Role::Compare:
-        return compare(e, rule.cmp, dst);
+        compare(e, rule.does, dst, Form::RR, Form::RK);
+        return;
       case Role::And: case Role::Or: {
         into(e->a, dst);
         size_t j = emit(rule.role == Role::And ? Mop::JumpIfNot : Mop::JumpIf, 0, dst, 0, e);
@@ -286,17 +285,8 @@ struct assembler {
   void branch(const Node* e, bool when, std::vector<size_t>& jumps) {
     const Rule& rule = ruleOf(e);
     if (rule.role == Role::Compare) {
-      Cmp c = when ? rule.cmp : negation(rule.cmp);
-      uint32_t save = top;
-      if (constant(e->b)) {
-        jumps.push_back(emit(withConst(jumpOf(c)), 0, reg(e->a), 0, e, e->b->imm));
-      } else if (constant(e->a)) {
-        jumps.push_back(emit(withConst(jumpOf(mirror(c))), 0, reg(e->b), 0, e, e->a->imm));
-      } else {
-        uint32_t b = reg(e->a);
-        jumps.push_back(emit(jumpOf(c), 0, b, reg(e->b), e));
-      }
-      top = save;
+      Does c = when ? rule.does : negation(rule.does);
+      jumps.push_back(compare(e, c, 0, Form::JRR, Form::JRK));
       return;
     }
     if (rule.role == Role::Not) return branch(e->a, !when, jumps);
@@ -341,7 +331,7 @@ struct assembler {
         branch(s->a, false, otherwise);
         stmt(s->b);
         if (!s->c) return land(otherwise);
-        size_t past = emit(Mop::Jump, 0, 0, 0, s);
+        size_t past = emit(pick(Does::Jump, Form::J), 0, 0, 0, s);
         land(otherwise);
         stmt(s->c);
         land({past});
@@ -362,32 +352,23 @@ struct assembler {
 // form that goes straight on to it. Nothing moves, so jumps to the second
 // still land.
 void fuse(std::vector<Ins>& code) {
-#define NAMED(op) Mop::op,
-  static constexpr Mop leads[] = {VESK_LEADS(NAMED)};
-  static constexpr Mop branches[] = {VESK_BRANCHES(NAMED)};
-#undef NAMED
   for (size_t i = 0; i + 1 < code.size(); i++) {
     Mop then = code[i + 1].op;
     if (then != Mop::Call && then != Mop::Return) continue;
-    Mop& op = code[i].op;
-    // A lead fused with a Return returns its own value, not the register.
-    bool own = then == Mop::Call || code[i + 1].a == code[i].a;
-    if (auto l = std::find(std::begin(leads), std::end(leads), op); l != std::end(leads)) {
-      Mop first = then == Mop::Call ? Mop::AddRRCall : Mop::AddRRReturn;
-      if (own) op = Mop(uint8_t(first) + (l - leads));
-    } else if (auto b = std::find(std::begin(branches), std::end(branches), op);
-               then == Mop::Return && b != std::end(branches)) {
-      op = Mop(uint8_t(Mop::JLtRRReturn) + (b - branches));
-    }
+    Ins& ins = code[i];
+    // A lead fused with a Return returns its own value, not the register;
+    // a branch fused with one falls through to it.
+    Fuse kind = Info(ins.op).fuse;
+    bool fits = kind == Fuse::Lead ? then == Mop::Call || code[i + 1].a == ins.a
+                                   : kind == Fuse::Branch && then == Mop::Return;
+    if (fits) ins.op = Fused(ins.op, then).value();
   }
 }
 
 // Points each jump at its target, now that the code no longer moves.
 void aim(std::vector<Ins>& code) {
   for (Ins& i : code) {
-    bool jump = (i.op >= Mop::JLtRR && i.op <= Mop::JumpIfNot) ||
-                (i.op >= Mop::JLtRRReturn && i.op <= Mop::JNeRKReturn);
-    if (jump) i.to = &code[i.a];
+    if (Jumps(i.op)) i.to = &code[i.a];
   }
 }
 

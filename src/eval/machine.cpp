@@ -3,6 +3,7 @@
 #include "eval/machine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "eval/arithmetic.h"
@@ -50,21 +51,16 @@ struct Here {
 // instruction.
 int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t count,
             const void* const** where) {
-  static constexpr void* labels[] = {
-      &&AddRR, &&AddRK, &&SubRR, &&SubRK, &&SubKR, &&MulRR, &&MulRK, &&DivRR, &&DivRK,
-      &&DivKR, &&ModRR, &&ModRK, &&ModKR, &&Neg, &&Not, &&Move, &&LoadK,
-      &&LtRR, &&LtRK, &&LeRR, &&LeRK, &&GtRR, &&GtRK, &&GeRR, &&GeRK, &&EqRR, &&EqRK,
-      &&NeRR, &&NeRK,
-      &&JLtRR, &&JLtRK, &&JLeRR, &&JLeRK, &&JGtRR, &&JGtRK, &&JGeRR, &&JGeRK, &&JEqRR,
-      &&JEqRK, &&JNeRR, &&JNeRK,
-      &&Jump, &&JumpIf, &&JumpIfNot, &&Call, &&Return, &&Exit,
-#define CALL_LABEL(op) &&op##Call,
-#define RETURN_LABEL(op) &&op##Return,
-      VESK_LEADS(CALL_LABEL) VESK_LEADS(RETURN_LABEL) VESK_BRANCHES(RETURN_LABEL)
-#undef CALL_LABEL
-#undef RETURN_LABEL
-  };
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Mop::JNeRKReturn) + 1);
+#define LABELS_None(name)
+#define LABELS_Lead(name) &&name##Call, &&name##Return,
+#define LABELS_Branch(name) &&name##Return,
+#define LABEL_ROW(name, does, form, result, fuse) &&name, LABELS_##fuse(name)
+  static constexpr void* labels[] = {VESK_INSTRUCTIONS(LABEL_ROW)};
+#undef LABELS_None
+#undef LABELS_Lead
+#undef LABELS_Branch
+#undef LABEL_ROW
+  static_assert(std::size(labels) == std::size(mops));
   if (!entry) {
     *where = labels;
     return 0;

@@ -11,6 +11,7 @@
 
 #include "check/checker.h"
 #include "eval/eval.h"
+#include "eval/listing.h"
 #include "support/collect.h"
 #include "syntax/parser.h"
 
@@ -371,6 +372,51 @@ print(narrow(255));
   EXPECT_EQ(machine.out, "1049\n510\n");
   EXPECT_EQ(machine.err, "");
   EXPECT_EQ(run(src, false), machine);
+}
+
+// The listing names each instruction from the table and spells its operands
+// as its form says: fused forms, jump targets, constants and callees.
+TEST(Registers, ListingShowsEachInstructionInItsForm) {
+  std::optional<syntax::Diagnostic> diag;
+  auto tree = syntax::Parse("t.vsk", R"(fn fib(n: Int) -> Int {
+  if n < 2 {
+    return n;
+  }
+  return fib(n - 1) + fib(n - 2);
+}
+fn low(a: Int, b: Int) -> Bool {
+  return 7 - a < b && !(a == b);
+}
+fn greet(name: String) -> String {
+  return "hi " + name;
+}
+print(fib(10));
+)", diag);
+  auto checked = check::Check(tree, diag);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(eval::Listing(*eval::Compile(checked)), R"(fn fib: 1 param, 5 registers, 10 instructions
+     0 [2]    JGeRKReturn    r0 2 -> 2
+     1 [3]    Return         r0
+     2 [5]    SubRKCall      r3 r0 1
+     3 [5]    Call           r2 r3 fib
+     4 [5]    SubRKCall      r4 r0 2
+     5 [5]    Call           r3 r4 fib
+     6 [5]    AddRRReturn    r1 r2 r3
+     7 [5]    Return         r1
+     8 [-]    LoadKReturn    r1 0
+     9 [-]    Return         r1
+fn low: 2 params, 4 registers, 8 instructions
+     0 [8]    SubKR          r3 7 r0
+     1 [8]    LtRR           r2 r3 r1
+     2 [8]    JumpIfNot      r2 -> 5
+     3 [8]    EqRR           r3 r0 r1
+     4 [8]    Not            r2 r3
+     5 [8]    Return         r2
+     6 [-]    LoadKReturn    r2 0
+     7 [-]    Return         r2
+fn greet: on the tree
+top level: on the tree
+)");
 }
 
 std::string slurp(const std::filesystem::path& p) {
