@@ -1,5 +1,5 @@
-// Picks out the plain functions of a compiled program and lowers each one's
-// nodes to register code.
+// Lowers a compiled program's nodes to register code: every function and
+// the top level.
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "eval/code.h"
-#include "eval/frames.h"
 #include "eval/machine.h"
 #include "syntax/table.h"
 
 namespace vesk::eval {
 
 namespace {
-
-bool scalar(check::Type t) {
-  return !t.Nullable && (t.Name == check::TypeName::Int || t.Name == check::TypeName::Bool);
-}
 
 // A comparison with its operands swapped.
 Does mirror(Does c) {
@@ -48,11 +43,12 @@ Does negation(Does c) {
 // forms the table has.
 Mop pick(Does does, Form form) { return Find(does, form).value(); }
 
-// What the machine makes of each opcode: its part in a plain function and,
-// for operators, what the instruction does. Role::None keeps a function out
-// of the machine.
+// What each opcode is to the assembler and, for operators, what the
+// instruction does. Plain roles are those a plain function may hold.
 enum class Role : uint8_t {
-  None, Const, Local, Neg, Not, Arith, And, Or, Compare, Call, Let, Eval, Return, If, Block,
+  Const, Local, Neg, Not, Arith, And, Or, Compare, Call, Let, Eval, Return, If, Block,
+  // Beyond plain functions.
+  Null, Str, Equal, Coalesce, Concat, Builtin, ReturnVoid,
 };
 
 struct Rule {
@@ -87,22 +83,22 @@ constexpr Rule rules[] = {
     comparing(Opcode::NeInt, Does::Ne),
     comparing(Opcode::EqBool, Does::Eq),
     comparing(Opcode::NeBool, Does::Ne),
-    {Opcode::EqStr, Role::None},
-    {Opcode::NeStr, Role::None},
-    {Opcode::Eq, Role::None},
-    {Opcode::Ne, Role::None},
-    {Opcode::NullConst, Role::None},
-    {Opcode::StrConst, Role::None},
+    {Opcode::EqStr, Role::Equal, Does::Eq},
+    {Opcode::NeStr, Role::Equal, Does::Ne},
+    {Opcode::Eq, Role::Equal, Does::Eq},
+    {Opcode::Ne, Role::Equal, Does::Ne},
+    {Opcode::NullConst, Role::Null},
+    {Opcode::StrConst, Role::Str},
     {Opcode::Local, Role::Local},
-    {Opcode::Coalesce, Role::None},
-    {Opcode::Concat, Role::None},
+    {Opcode::Coalesce, Role::Coalesce},
+    {Opcode::Concat, Role::Concat},
     {Opcode::Call, Role::Call},
-    {Opcode::CallBuiltin, Role::None},
+    {Opcode::CallBuiltin, Role::Builtin},
     {Opcode::Let, Role::Let},
     {Opcode::Eval, Role::Eval},
     {Opcode::If, Role::If},
     {Opcode::Return, Role::Return},
-    {Opcode::ReturnVoid, Role::None},
+    {Opcode::ReturnVoid, Role::ReturnVoid},
     {Opcode::Block, Role::Block},
 };
 static_assert(std::size(rules) == size_t(Opcode::Block) + 1);
@@ -110,17 +106,20 @@ static_assert(syntax::InKeyOrder(rules, &Rule::op));
 
 const Rule& ruleOf(const Node* n) { return rules[size_t(n->op)]; }
 bool constant(const Node* n) { return ruleOf(n).role == Role::Const; }
+bool inR(Class c) { return c != Class::Any; }
 
-// Whether the machine can run a function's nodes, given the functions
-// taken for plain so far.
+// Whether a function's nodes are all plain, given the functions taken for
+// plain so far.
 struct qualifier {
   const std::unordered_set<const Function*>& plain;
 
   bool expr(const Node* e) const {
     if (e->cls == Class::Any) return false;
     switch (ruleOf(e).role) {
-      case Role::Const: case Role::Local:
+      case Role::Const:
         return true;
+      case Role::Local:
+        return e->slotCls != Class::Any;
       case Role::Neg: case Role::Not:
         return expr(e->a);
       case Role::Arith: case Role::And: case Role::Or: case Role::Compare:
@@ -131,16 +130,16 @@ struct qualifier {
           if (!expr(e->list[i])) return false;
         }
         return true;
-      case Role::None: case Role::Let: case Role::Eval: case Role::Return: case Role::If:
-      case Role::Block:
-        break;
+      default:
+        return false;
     }
-    return false;
   }
 
   bool stmt(const Node* s) const {
     switch (ruleOf(s).role) {
-      case Role::Let: case Role::Eval: case Role::Return:
+      case Role::Let:
+        return s->slotCls != Class::Any && expr(s->a);
+      case Role::Eval: case Role::Return:
         return expr(s->a);
       case Role::If:
         return expr(s->a) && stmt(s->b) && (!s->c || stmt(s->c));
@@ -149,11 +148,9 @@ struct qualifier {
           if (!stmt(s->list[i])) return false;
         }
         return true;
-      case Role::None: case Role::Const: case Role::Local: case Role::Neg: case Role::Not:
-      case Role::Arith: case Role::And: case Role::Or: case Role::Compare: case Role::Call:
-        break;
+      default:
+        return false;
     }
-    return false;
   }
 };
 
@@ -164,20 +161,34 @@ struct Link {
   const RegisterCode* callee;
 };
 
-// Lowers one plain function. Registers below `top` hold the bindings and
+// A register: its number, in the file its class lives in.
+struct Reg {
+  Class cls;
+  uint32_t at;
+};
+
+// Lowers one routine. Registers below `top` and `vtop` hold the bindings and
 // the temporaries of the expression being lowered; a call's frame starts at
-// the first free register, its arguments in place as its parameters.
+// the first free register of each file, its arguments in place as its
+// parameters.
 struct assembler {
   RegisterCode& r;
+  bool plain;  // the routine's own: its returns leave the v registers alone
   uint32_t top;
+  uint32_t vtop;
   std::vector<Link>& links;
 
   std::vector<Ins>& code() { return r.code; }
 
-  uint32_t temp() {
+  Reg temp(Class c) {
+    if (!inR(c)) {
+      uint32_t t = vtop++;
+      r.vregs = std::max(r.vregs, vtop);
+      return {c, t};
+    }
     uint32_t t = top++;
     r.regs = std::max(r.regs, top);
-    return t;
+    return {c, t};
   }
 
   size_t emit(Mop op, uint32_t a, uint32_t b, uint32_t c, const Node* at, int64_t k = 0) {
@@ -195,28 +206,63 @@ struct assembler {
     for (size_t j : jumps) code()[j].a = uint32_t(code().size());
   }
 
-  // The register that holds e's value once its code has run.
-  uint32_t reg(const Node* e) {
-    if (e->op == Opcode::Local) return e->slot;
-    uint32_t d = temp();
-    into(e, d);
-    return d;
+  // The r register that holds e's value once its code has run: a binding's
+  // own, or `into` when given, else a new temporary. Nothing that e's
+  // siblings read is ever given as `into`.
+  uint32_t reg(const Node* e, const Reg* into = nullptr) {
+    if (e->op == Opcode::Local && inR(e->slotCls)) return e->slot;
+    Reg d = into ? *into : temp(e->cls);
+    place(e, d);
+    return d.at;
+  }
+  // The same in the v file.
+  uint32_t vreg(const Node* e) {
+    if (e->op == Opcode::Local && !inR(e->slotCls)) return e->slot;
+    Reg d = temp(Class::Any);
+    place(e, d);
+    return d.at;
+  }
+
+  // Moves a value between files: from's class is what it holds.
+  void convert(Reg from, Reg to, const Node* at) {
+    if (inR(to.cls)) {
+      emit(to.cls == Class::Int ? Mop::UnboxInt : Mop::UnboxBool, to.at, from.at, 0, at);
+    } else {
+      emit(from.cls == Class::Int ? Mop::BoxInt : Mop::BoxBool, to.at, from.at, 0, at);
+    }
+  }
+
+  // Evaluates e into dst, which may be of the other file than e's value.
+  void place(const Node* e, Reg dst) {
+    // A binding converts straight from its register.
+    if (inR(e->cls) != inR(dst.cls) && e->op != Opcode::Local) {
+      uint32_t save = top, vsave = vtop;
+      Reg t = temp(e->cls);
+      into(e, t);
+      convert(t, dst, e);
+      top = save;
+      vtop = vsave;
+      return;
+    }
+    into(e, dst);
   }
 
   // An operator with a constant operand takes it as k: on the right in its
-  // RK form, on the left in its KR form, or where it commutes in RK.
-  void binary(const Node* e, Does does, bool commutes, uint32_t dst) {
+  // RK form, on the left in its KR form, or where it commutes in RK. The
+  // left operand is worked out in dst itself, so that a long chain needs no
+  // more registers than a short one.
+  void binary(const Node* e, Does does, bool commutes, Reg dst) {
     uint32_t save = top;
     if (constant(e->b)) {
-      emit(pick(does, Form::RK), dst, reg(e->a), 0, e, e->b->imm);
+      emit(pick(does, Form::RK), dst.at, reg(e->a, &dst), 0, e, e->b->imm);
     } else if (constant(e->a)) {
-      uint32_t c = reg(e->b);
-      if (commutes) emit(pick(does, Form::RK), dst, c, 0, e, e->a->imm);
-      else emit(pick(does, Form::KR), dst, 0, c, e, e->a->imm);
+      uint32_t c = reg(e->b, &dst);
+      if (commutes) emit(pick(does, Form::RK), dst.at, c, 0, e, e->a->imm);
+      else emit(pick(does, Form::KR), dst.at, 0, c, e, e->a->imm);
     } else {
-      uint32_t b = reg(e->a);
+      uint32_t b = reg(e->a, &dst);
       uint32_t c = reg(e->b);
-      emit(pick(does, Form::RR), dst, b, c, e);
+      emit(pick(does, Form::RR), dst.at, b, c, e);
     }
     top = save;
   }
@@ -238,45 +284,114 @@ struct assembler {
     return at;
   }
 
-  void into(const Node* e, uint32_t dst) {
+  void call(const Node* e, Reg dst) {
+    const Function* f = e->fn;
+    uint32_t save = top, vsave = vtop;
+    uint32_t base = top, vbase = vtop;
+    for (uint32_t i = 0; i < e->count; i++) {
+      temp(Class::Int);
+      if (!f->plain) temp(Class::Any);
+    }
+    for (uint32_t i = 0; i < e->count; i++) {
+      Class c = f->paramCls[i];
+      place(e->list[i], {c, (inR(c) ? base : vbase) + i});
+    }
+    size_t at = emit(f->plain ? Mop::Call : Mop::CallV, dst.at, base, vbase, e);
+    links.push_back({&r, at, f->routine});
+    top = save;
+    vtop = vsave;
+  }
+
+  // e's value into dst, of the file e's value lives in.
+  void into(const Node* e, Reg dst) {
     const Rule& rule = ruleOf(e);
+    uint32_t save = top, vsave = vtop;
     switch (rule.role) {
       case Role::Const:
-        emit(Mop::LoadK, dst, 0, 0, e, e->imm);
+        emit(Mop::LoadK, dst.at, 0, 0, e, e->imm);
         return;
-      case Role::Local:
-        if (e->slot != dst) emit(Mop::Move, dst, e->slot, 0, e);
+      case Role::Null:
+        emit(Mop::LoadNull, dst.at, 0, 0, e);
         return;
-      case Role::Neg: case Role::Not: {
-        uint32_t save = top;
-        emit(pick(rule.role == Role::Neg ? Does::Neg : Does::Not, Form::R), dst, reg(e->a), 0, e);
-        top = save;
+      case Role::Str:
+        emit(Mop::LoadS, dst.at, 0, 0, e, reinterpret_cast<intptr_t>(e->str));
+        return;
+      case Role::Local: {
+        Reg slot{e->slotCls, e->slot};
+        if (inR(slot.cls) != inR(dst.cls)) return convert(slot, dst, e);
+        if (e->slot != dst.at) emit(inR(dst.cls) ? Mop::Move : Mop::MoveV, dst.at, e->slot, 0, e);
         return;
       }
+      case Role::Neg: case Role::Not:
+        emit(pick(rule.role == Role::Neg ? Does::Neg : Does::Not, Form::R), dst.at, reg(e->a), 0,
+             e);
+        top = save;
+        return;
       case Role::Arith:
         return binary(e, rule.does, rule.commutes, dst);
       case Role::Compare:
-        compare(e, rule.does, dst, Form::RR, Form::RK);
+        compare(e, rule.does, dst.at, Form::RR, Form::RK);
         return;
       case Role::And: case Role::Or: {
         into(e->a, dst);
-        size_t j = emit(rule.role == Role::And ? Mop::JumpIfNot : Mop::JumpIf, 0, dst, 0, e);
+        size_t j = emit(rule.role == Role::And ? Mop::JumpIfNot : Mop::JumpIf, 0, dst.at, 0, e);
         into(e->b, dst);
         land({j});
         return;
       }
-      case Role::Call: {
-        uint32_t save = top;
-        uint32_t base = top;
-        for (uint32_t i = 0; i < e->count; i++) temp();
-        for (uint32_t i = 0; i < e->count; i++) into(e->list[i], base + i);
-        links.push_back({&r, emit(Mop::Call, dst, base, 0, e), e->fn->plain});
+      case Role::Equal: {
+        uint32_t b = vreg(e->a);
+        uint32_t c = vreg(e->b);
+        emit(pick(rule.does, Form::RVV), dst.at, b, c, e);
+        top = save;
+        vtop = vsave;
+        return;
+      }
+      case Role::Coalesce: {
+        // Where the result is a Value, the left side is worked out in place.
+        if (!inR(dst.cls)) {
+          into(e->a, dst);
+          size_t kept = emit(Mop::JNotNull, 0, dst.at, 0, e);
+          place(e->b, dst);
+          land({kept});
+          return;
+        }
+        uint32_t t = vreg(e->a);
+        size_t null = emit(Mop::JNull, 0, t, 0, e);
+        convert({Class::Any, t}, dst, e);
+        size_t past = emit(Mop::Jump, 0, 0, 0, e);
+        land({null});
+        place(e->b, dst);
+        land({past});
+        top = save;
+        vtop = vsave;
+        return;
+      }
+      case Role::Concat: {
+        // A binding's string is shared: it is copied. Any other left side is
+        // worked out in dst, where a string only it holds grows in place.
+        bool shared = e->a->op == Opcode::Local && !inR(e->a->slotCls);
+        uint32_t b = shared ? e->a->slot : (into(e->a, dst), dst.at);
+        uint32_t c = vreg(e->b);
+        emit(shared ? Mop::Concat : Mop::Append, dst.at, b, c, e);
+        vtop = vsave;
         top = save;
         return;
       }
-      // The qualifier lets no other node into an expression.
-      case Role::None: case Role::Let: case Role::Eval: case Role::Return: case Role::If:
-      case Role::Block:
+      case Role::Call:
+        return call(e, dst);
+      case Role::Builtin: {
+        uint32_t base = vtop;
+        for (uint32_t i = 0; i < e->count; i++) temp(Class::Any);
+        for (uint32_t i = 0; i < e->count; i++) place(e->list[i], {Class::Any, base + i});
+        emit(Mop::Builtin, dst.at, base, e->count, e, int64_t(e->builtin));
+        top = save;
+        vtop = vsave;
+        return;
+      }
+      // Statements are not expressions.
+      case Role::Let: case Role::Eval: case Role::Return: case Role::If: case Role::Block:
+      case Role::ReturnVoid:
         return;
     }
   }
@@ -305,45 +420,77 @@ struct assembler {
       land(past);
       return;
     }
-    uint32_t save = top;
+    uint32_t save = top, vsave = vtop;
     jumps.push_back(emit(when ? Mop::JumpIf : Mop::JumpIfNot, 0, reg(e), 0, e));
     top = save;
+    vtop = vsave;
   }
 
-  void stmt(const Node* s) {
+  // Returns the value of e, or Void when there is none.
+  void ret(const Node* e, Class cls, const Node* at) {
+    uint32_t save = top, vsave = vtop;
+    if (!e) {
+      Reg t = temp(Class::Any);
+      emit(Mop::LoadVoid, t.at, 0, 0, at);
+      emit(Mop::ReturnV, t.at, 0, 0, at);
+    } else if (!inR(cls)) {
+      emit(Mop::ReturnV, vreg(e), 0, 0, at);
+    } else {
+      Reg t{cls, 0};
+      uint32_t a = e->op == Opcode::Local && inR(e->slotCls) ? e->slot : (t = temp(cls), place(e, t), t.at);
+      emit(plain ? Mop::Return : Mop::ReturnI, a, 0, 0, at);
+    }
+    top = save;
+    vtop = vsave;
+  }
+
+  void stmt(const Node* s, Class result) {
     switch (ruleOf(s).role) {
       case Role::Let:
-        return into(s->a, s->slot);
+        return place(s->a, {s->slotCls, s->slot});
       case Role::Eval: {
-        uint32_t save = top;
-        into(s->a, temp());
+        uint32_t save = top, vsave = vtop;
+        into(s->a, temp(s->a->cls));
         top = save;
+        vtop = vsave;
         return;
       }
-      case Role::Return: {
-        uint32_t save = top;
-        emit(Mop::Return, reg(s->a), 0, 0, s);
-        top = save;
-        return;
-      }
+      case Role::Return:
+        return ret(s->a, result, s);
+      case Role::ReturnVoid:
+        return ret(nullptr, result, s);
       case Role::If: {
         std::vector<size_t> otherwise;
         branch(s->a, false, otherwise);
-        stmt(s->b);
+        stmt(s->b, result);
         if (!s->c) return land(otherwise);
-        size_t past = emit(pick(Does::Jump, Form::J), 0, 0, 0, s);
+        size_t past = emit(Mop::Jump, 0, 0, 0, s);
         land(otherwise);
-        stmt(s->c);
+        stmt(s->c, result);
         land({past});
         return;
       }
       case Role::Block:
-        for (uint32_t i = 0; i < s->count; i++) stmt(s->list[i]);
+        for (uint32_t i = 0; i < s->count; i++) stmt(s->list[i], result);
         return;
-      // The qualifier lets no other node into a statement's place.
-      case Role::None: case Role::Const: case Role::Local: case Role::Neg: case Role::Not:
-      case Role::Arith: case Role::And: case Role::Or: case Role::Compare: case Role::Call:
+      // Expressions stand as statements only inside Eval.
+      default:
         return;
+    }
+  }
+
+  // The checker has made every path of a function with a result return; a
+  // last return keeps the machine inside the routine all the same. A Void
+  // function, and the top level, end by returning Void.
+  void end(Class result, bool hasValue) {
+    if (!hasValue) return ret(nullptr, Class::Any, nullptr);
+    Reg t = temp(result);
+    if (inR(result)) {
+      emit(Mop::LoadK, t.at, 0, 0, nullptr);
+      emit(plain ? Mop::Return : Mop::ReturnI, t.at, 0, 0, nullptr);
+    } else {
+      emit(Mop::LoadNull, t.at, 0, 0, nullptr);
+      emit(Mop::ReturnV, t.at, 0, 0, nullptr);
     }
   }
 };
@@ -365,17 +512,14 @@ void fuse(std::vector<Ins>& code) {
   }
 }
 
-// Points each jump at its target, now that the code no longer moves.
-void aim(std::vector<Ins>& code) {
-  for (Ins& i : code) {
-    if (Jumps(i.op)) i.to = &code[i.a];
+// Points each jump at its target, now that the code no longer moves, and
+// tells each return that releases v registers how many there are.
+void finish(RegisterCode& r) {
+  for (Ins& i : r.code) {
+    if (Jumps(i.op)) i.to = &r.code[i.a];
+    if (i.op == Mop::ReturnI || i.op == Mop::ReturnV) i.c = r.vregs;
   }
 }
-
-// Frames wider than this stay on the tree: the machine reserves room for the
-// deepest nesting of the widest frame before it runs, so that a call needs no
-// check for room, and this bounds what it reserves.
-constexpr uint32_t widest = 256;
 
 // Drops the functions whose bodies need more than plain ones, until none does.
 void settle(std::unordered_set<const Function*>& plain) {
@@ -393,70 +537,70 @@ void settle(std::unordered_set<const Function*>& plain) {
   }
 }
 
-// Lowers the plain functions to routines; the functions whose frames reach
-// further than widest.
-std::vector<const Function*> lower(Code& code, const std::unordered_set<const Function*>& plain) {
-  // Every routine exists before any is lowered: a call names its callee's.
-  std::vector<std::pair<const Function*, RegisterCode*>> lowered;
-  for (Function& f : code.functions) {
-    if (!plain.count(&f)) continue;
-    f.plain = &code.registerCodes.emplace_back();
-    lowered.emplace_back(&f, &code.registerCodes.back());
-  }
-  std::vector<Link> links;
-  for (auto [f, routine] : lowered) {
-    RegisterCode& r = *routine;
-    assembler a{r, f->slots, links};
-    r.regs = f->slots;
-    a.stmt(f->body);
-    // The checker has made every path return; a last return keeps the
-    // machine inside the routine all the same.
-    uint32_t zero = a.temp();
-    a.emit(Mop::LoadK, zero, 0, 0, nullptr);
-    a.emit(Mop::Return, zero, 0, 0, nullptr);
-    fuse(r.code);
-    aim(r.code);
-    Prepare(r);
-  }
-  // A frame reaches over its own registers and its callees' frames.
-  std::unordered_map<const RegisterCode*, uint32_t> reach;
-  for (auto [f, routine] : lowered) reach[routine] = routine->regs;
-  for (const Link& l : links) {
-    Ins& call = l.in->code[l.at];
-    call.to = l.callee->code.data();
-    reach[l.in] = std::max(reach[l.in], call.b + l.callee->regs);
-  }
-  std::vector<const Function*> wide;
-  uint32_t most = 0;
-  for (auto [f, routine] : lowered) {
-    if (reach[routine] > widest) wide.push_back(f);
-    most = std::max(most, reach[routine]);
-  }
-  // A run nests at most maxDepth frames, each starting within its caller's
-  // reach.
-  for (auto [f, routine] : lowered) routine->reserve = (maxDepth + 1) * most;
-  return wide;
-}
-
 }  // namespace
 
 void Assemble(Code& code) {
   std::unordered_set<const Function*> plain;
   for (const Function& f : code.functions) {
-    const check::Signature& sig = code.program->Signatures.at(std::string(f.decl->Name));
-    if (f.trivial && scalar(sig.Return) && std::all_of(sig.Params.begin(), sig.Params.end(), scalar)) {
-      plain.insert(&f);
+    bool scalar = inR(f.result) &&
+                  std::all_of(f.paramCls.begin(), f.paramCls.end(), inR);
+    if (f.trivial && scalar) plain.insert(&f);
+  }
+  settle(plain);
+  // Every routine exists before any is lowered: a call names its callee's.
+  for (Function& f : code.functions) {
+    f.plain = plain.count(&f) != 0;
+    f.routine = &code.registerCodes.emplace_back();
+  }
+  std::vector<Link> links;
+  for (Function& f : code.functions) {
+    auto& r = const_cast<RegisterCode&>(*f.routine);
+    assembler a{r, f.plain, f.slots, f.slots, links};
+    r.regs = r.vregs = 0;
+    for (uint32_t i = 0; i < f.params; i++) {
+      if (inR(f.paramCls[i])) r.regs = std::max(r.regs, i + 1);
+      else r.vregs = std::max(r.vregs, i + 1);
     }
+    r.regs = std::max(r.regs, f.slots);
+    if (!f.plain) r.vregs = std::max(r.vregs, f.slots);
+    a.stmt(f.body, f.result);
+    bool hasValue = code.program->Signatures.at(std::string(f.decl->Name)).Return !=
+                    check::voidType;
+    a.end(f.result, hasValue);
   }
-  for (;;) {
-    settle(plain);
-    std::vector<const Function*> wide = lower(code, plain);
-    if (wide.empty()) return;
-    // Their callers are no longer plain either; lower again without them.
-    for (const Function* f : wide) plain.erase(f);
-    code.registerCodes.clear();
-    for (Function& f : code.functions) f.plain = nullptr;
+  RegisterCode& top = code.registerCodes.emplace_back();
+  {
+    assembler a{top, false, code.topSlots, code.topSlots, links};
+    top.regs = top.vregs = code.topSlots;
+    a.stmt(code.top, Class::Any);
+    a.end(Class::Any, false);
   }
+  code.topRoutine = &top;
+  for (RegisterCode& r : code.registerCodes) {
+    fuse(r.code);
+    finish(r);
+    Prepare(r);
+  }
+  // A frame reaches over its own registers and its callees' frames.
+  std::unordered_map<const RegisterCode*, std::pair<size_t, size_t>> reach;
+  for (RegisterCode& r : code.registerCodes) reach[&r] = {r.regs, r.vregs};
+  for (const Link& l : links) {
+    Ins& call = l.in->code[l.at];
+    call.to = l.callee->code.data();
+    auto& [regs, vregs] = reach[l.in];
+    regs = std::max<size_t>(regs, call.b + l.callee->regs);
+    if (call.op == Mop::CallV) vregs = std::max<size_t>(vregs, call.c + l.callee->vregs);
+  }
+  size_t most = 1, vmost = 1;
+  for (auto& [r, extent] : reach) {
+    most = std::max(most, extent.first);
+    vmost = std::max(vmost, extent.second);
+  }
+  // The top level and maxDepth calls nest, each frame starting within its
+  // caller's reach.
+  code.reserveR = (maxDepth + 2) * most;
+  code.reserveV = (maxDepth + 2) * vmost;
+  code.reachV = vmost;
 }
 
 }  // namespace vesk::eval

@@ -92,7 +92,8 @@ struct Node {
   check::Builtin builtin = check::Builtin::Print;
   uint32_t slot = 0;   // Local, Let
   uint32_t count = 0;  // entries of list
-  int64_t imm = 0;     // constants and the right operand of the *Imm forms
+  Class slotCls = Class::Any;  // Let, Local: by the binding's declared type
+  int64_t imm = 0;     // constants
   const Node* a = nullptr;
   const Node* b = nullptr;
   const Node* c = nullptr;
@@ -103,12 +104,17 @@ struct Node {
 };
 
 struct Function {
-  const syntax::FunctionDecl* decl;
+  const syntax::FunctionDecl* decl = nullptr;
   uint32_t params = 0;
   uint32_t slots = 0;  // parameters and every let of the body, reused across sibling blocks
   bool trivial = true;  // no slot ever holds a string, request or response
+  // Only Int and Bool values, calling only its own kind: it uses no v
+  // registers, and its calls and returns leave them alone.
+  bool plain = false;
+  Class result = Class::Any;
+  std::vector<Class> paramCls;
   const Node* body = nullptr;
-  const RegisterCode* plain = nullptr;  // its register code, when it is plain
+  const RegisterCode* routine = nullptr;  // none when compiled to walk the tree
 };
 
 struct Code {
@@ -118,6 +124,11 @@ struct Code {
   std::deque<std::vector<const Node*>> lists;
   std::deque<Function> functions;
   std::deque<RegisterCode> registerCodes;
+  const RegisterCode* topRoutine = nullptr;
+  // Registers of each file a run may reach at most: the top level and 256
+  // calls, each frame starting within its caller's reach.
+  size_t reserveR = 0, reserveV = 0;
+  size_t reachV = 0;  // v registers one frame and its pending calls' arguments reach
   std::unordered_map<std::string_view, const Function*> byName;
   const Node* top = nullptr;  // the top-level statements, function declarations left out
   uint32_t topSlots = 0;
@@ -205,10 +216,9 @@ struct Interpreter::State {
 #endif
 };
 
-// Runs a plain function's routine on count arguments; a call beyond the
-// depth limit faults at `at`.
-int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32_t count,
-                const syntax::Span& at);
+// Runs f's routine on its arguments, or with f null the top level's, and
+// returns what it returns.
+Value Execute(State& s, const Function* f, Value* args);
 
 // Picks the routines of a compiled node by its opcode.
 void route(Node& n);

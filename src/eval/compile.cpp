@@ -71,12 +71,19 @@ struct compiler {
 
   static check::Type typeOf(const syntax::Expr& e) { return check::Unpack(e.TypeCode); }
 
+  static Class classOf(check::Type t) {
+    if (!t.Nullable && t.Name == check::TypeName::Int) return Class::Int;
+    if (!t.Nullable && t.Name == check::TypeName::Bool) return Class::Bool;
+    return Class::Any;
+  }
+
   void compile() {
     const syntax::Program& tree = *model.Syntax;
     for (const syntax::StmtPtr& s : tree.Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
-      Function& f = code.functions.emplace_back(Function{&decl});
+      Function& f = code.functions.emplace_back();
+      f.decl = &decl;
       f.params = uint32_t(decl.Params.size());
       code.byName.emplace(decl.Name, &f);
     }
@@ -84,7 +91,11 @@ struct compiler {
       reset();
       // The checker binds the parameters first, to the first slots.
       const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
-      for (uint32_t i = 0; i < f.params; i++) occupy(i, sig.Params[i]);
+      for (uint32_t i = 0; i < f.params; i++) {
+        occupy(i, sig.Params[i]);
+        f.paramCls.push_back(classOf(sig.Params[i]));
+      }
+      f.result = classOf(sig.Return);
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
       f.trivial = trivial;
@@ -126,6 +137,7 @@ struct compiler {
         Node* n = node(Opcode::Let, s.At);
         n->a = expression(*let.Value);
         n->slot = b.Slot;
+        n->slotCls = classOf(b.Type);
         occupy(b.Slot, b.Type);
         return n;
       }
@@ -228,9 +240,7 @@ struct compiler {
   // where its type is a non-null Int or Bool.
   const Node* expression(const syntax::Expr& e) {
     Node* n = const_cast<Node*>(lower(e));
-    check::Type t = typeOf(e);
-    if (!t.Nullable && t.Name == check::TypeName::Int) n->cls = Class::Int;
-    if (!t.Nullable && t.Name == check::TypeName::Bool) n->cls = Class::Bool;
+    n->cls = classOf(typeOf(e));
     return n;
   }
 
@@ -259,7 +269,9 @@ struct compiler {
         return node(Opcode::NullConst, e.At);
       case syntax::ExprKind::Ident: {
         Node* n = node(Opcode::Local, e.At);
-        n->slot = model.Bindings[e.Ref].Slot;
+        const check::Binding& b = model.Bindings[e.Ref];
+        n->slot = b.Slot;
+        n->slotCls = classOf(b.Type);
         return n;
       }
       case syntax::ExprKind::Unary: {

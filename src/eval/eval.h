@@ -28,9 +28,8 @@ struct BudgetExhausted {};
 
 // A checked program with every name resolved to a slot, built once and then
 // shared read-only by every interpreter that runs it.
-// Plain functions (only non-null Int and Bool values, calls among their
-// own kind) also get register code, which their calls from elsewhere run;
-// without it every call walks the tree, which tests compare against.
+// Every function and the top level get register code, which runs them;
+// without it they walk the tree, which tests compare against.
 struct Code;
 std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program,
                                     bool registers = true);

@@ -26,6 +26,14 @@ Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 
 std::optional<syntax::Diagnostic> Interpreter::Run() {
   State& s = *state;
+  if (s.code->topRoutine) {
+    try {
+      Execute(s, nullptr, nullptr);
+    } catch (const syntax::Diagnostic& d) {
+      return d;
+    }
+    return std::nullopt;
+  }
   claim(s, StackBytes(*s.code));
   const Node* top = s.code->top;
   try {
@@ -55,6 +63,7 @@ Value Interpreter::Call(std::string_view name, std::vector<Value> args,
     if (it == s.code->byName.end()) throw runtimeError(at, "unknown function %s", {name});
     const Function* f = it->second;
     if (args.size() != f->params) throw runtimeError(at, "wrong argument count for %s", {name});
+    if (f->routine) return Execute(s, f, args.data());
     std::vector<Value> frame(std::max<size_t>(f->slots, 1));
     std::move(args.begin(), args.end(), frame.begin());
     Value out;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "check/builtins.h"
 #include "eval/code.h"
 #include "eval/machine.h"
 
@@ -23,11 +24,21 @@ std::string count(size_t n, const char* what) {
   return format("%zu %s%s", n, what, n == 1 ? "" : "s");
 }
 
-std::string operands(const Ins& i, const Ins* first,
-                     const std::unordered_map<const Ins*, std::string_view>& names) {
+// The routines' entries, by the name each is listed under.
+using Names = std::unordered_map<const Ins*, const Function*>;
+
+std::string operands(const Ins& i, const Ins* first, const Names& names) {
   auto r = [](uint32_t x) { return format("r%u", x); };
+  auto v = [](uint32_t x) { return format("v%u", x); };
   auto k = [&] { return format("%lld", static_cast<long long>(i.k)); };
   auto to = [&] { return format("-> %td", i.to - first); };
+  auto callee = [&](const char* via) {
+    auto f = names.find(i.to);
+    if (f == names.end()) return std::string("?");
+    const Function& fn = *f->second;
+    std::string res = fn.result == Class::Any ? v(i.a) : r(i.a);
+    return res + " " + via + " " + std::string(fn.decl->Name);
+  };
   switch (Info(i.op).form) {
     case Form::RR: return r(i.a) + " " + r(i.b) + " " + r(i.c);
     case Form::RK: return r(i.a) + " " + r(i.b) + " " + k();
@@ -39,43 +50,70 @@ std::string operands(const Ins& i, const Ins* first,
     case Form::JRK: return r(i.b) + " " + k() + " " + to();
     case Form::J: return to();
     case Form::JR: return r(i.b) + " " + to();
-    case Form::Call: {
-      auto callee = names.find(i.to);
-      return r(i.a) + " " + r(i.b) + " " +
-             std::string(callee == names.end() ? "?" : callee->second);
+    case Form::VV: return v(i.a) + " " + v(i.b);
+    case Form::VS: {
+      std::string_view text = reinterpret_cast<const StringObject*>(i.k)->view();
+      std::string shown(text.substr(0, 40));
+      for (char& ch : shown) {
+        if (static_cast<unsigned char>(ch) < ' ') ch = '.';
+      }
+      return v(i.a) + " \"" + shown + (text.size() > 40 ? "\"..." : "\"");
     }
+    case Form::V: return v(i.a);
+    case Form::VR: return v(i.a) + " " + r(i.b);
+    case Form::RV: return r(i.a) + " " + v(i.b);
+    case Form::VVV: return v(i.a) + " " + v(i.b) + " " + v(i.c);
+    case Form::RVV: return r(i.a) + " " + v(i.b) + " " + v(i.c);
+    case Form::JV: return v(i.b) + " " + to();
+    case Form::Builtin:
+      return v(i.a) + " " + std::string(check::RuleOf(check::Builtin(i.k)).Name) + " " +
+             v(i.b) + " " + std::to_string(i.c);
+    case Form::Call: return callee(r(i.b).c_str());
+    case Form::CallV: return callee((r(i.b) + " " + v(i.c)).c_str());
     case Form::Nothing: break;
   }
   return "";
 }
 
+void list(std::string& out, const RegisterCode& r, const Names& names) {
+  for (size_t n = 0; n < r.code.size(); n++) {
+    const Ins& i = r.code[n];
+    std::string line = i.at ? format("[%u]", i.at->Start.Line) : "[-]";
+    out += format("  %4zu %-6s %-14s ", n, line.c_str(), Info(i.op).name);
+    out += operands(i, r.code.data(), names);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += '\n';
+  }
+}
+
 }  // namespace
 
 std::string Listing(const Code& code) {
-  std::unordered_map<const Ins*, std::string_view> names;
+  Names names;
   for (const Function& f : code.functions) {
-    if (f.plain) names.emplace(f.plain->code.data(), f.decl->Name);
+    if (f.routine) names.emplace(f.routine->code.data(), &f);
   }
   std::string out;
   for (const Function& f : code.functions) {
-    if (!f.plain) {
+    if (!f.routine) {
       out += format("fn %.*s: on the tree\n", int(f.decl->Name.size()), f.decl->Name.data());
       continue;
     }
-    const RegisterCode& r = *f.plain;
-    out += format("fn %.*s: %s, %s, %s\n", int(f.decl->Name.size()), f.decl->Name.data(),
-                  count(f.params, "param").c_str(), count(r.regs, "register").c_str(),
+    const RegisterCode& r = *f.routine;
+    out += format("fn %.*s%s: %s, %s, %s, %s\n", int(f.decl->Name.size()), f.decl->Name.data(),
+                  f.plain ? " (plain)" : "", count(f.params, "param").c_str(),
+                  count(r.regs, "r register").c_str(), count(r.vregs, "v register").c_str(),
                   count(r.code.size(), "instruction").c_str());
-    for (size_t n = 0; n < r.code.size(); n++) {
-      const Ins& i = r.code[n];
-      std::string line = i.at ? format("[%u]", i.at->Start.Line) : "[-]";
-      out += format("  %4zu %-6s %-14s ", n, line.c_str(), Info(i.op).name);
-      out += operands(i, r.code.data(), names);
-      while (!out.empty() && out.back() == ' ') out.pop_back();
-      out += '\n';
-    }
+    list(out, r, names);
   }
-  out += "top level: on the tree\n";
+  if (code.topRoutine) {
+    const RegisterCode& r = *code.topRoutine;
+    out += format("top level: %s, %s, %s\n", count(r.regs, "r register").c_str(),
+                  count(r.vregs, "v register").c_str(), count(r.code.size(), "instruction").c_str());
+    list(out, r, names);
+  } else {
+    out += "top level: on the tree\n";
+  }
   return out;
 }
 

@@ -3,39 +3,59 @@
 #include "eval/machine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
-#include <memory>
+#include <new>
 
 #include "eval/arithmetic.h"
+#include "eval/builtins.h"
 #include "eval/code.h"
-#include "eval/frames.h"
 
 namespace vesk::eval {
 
 namespace {
 
-// Where a call returns to: the call instruction and the caller's frame.
+// Where a call returns to: the call instruction and the caller's r frame.
+// The caller's v frame is found from the call's c, where it moved.
 struct Frame {
   const Ins* pc;
   int64_t* fp;
 };
 
-// The registers and calls of the machine on this thread. Plain code calls
-// nothing else, so one run never starts another on its thread and both
-// arrays are reused from run to run.
+// The registers and calls of the machine on this thread, reused from run
+// to run: one run never starts another on its thread. Between runs every v
+// register is empty.
 struct Stacks {
-  std::unique_ptr<int64_t[]> regs;
+  int64_t* regs = nullptr;
   size_t size = 0;
+  Value* values = nullptr;
+  size_t vsize = 0;
   // Below the outermost frame, one that leaves the machine.
-  Frame calls[maxDepth + 1];
+  Frame calls[maxDepth + 2];
 
-  // Room for a whole run, made before it starts, when nothing is live.
-  int64_t* reserve(size_t need) {
+  // Room for a whole run, made before it starts. Zeroed memory is empty
+  // values, and the system maps only the pages a run touches.
+  void reserve(size_t need, size_t vneed) {
     if (need > size) {
-      regs = std::make_unique<int64_t[]>(need);
+      std::free(regs);
+      regs = nullptr;
+      size = 0;
+      regs = static_cast<int64_t*>(std::calloc(need, sizeof(int64_t)));
+      if (!regs) throw std::bad_alloc();
       size = need;
     }
-    return regs.get();
+    if (vneed > vsize) {
+      std::free(values);
+      values = nullptr;
+      vsize = 0;
+      values = static_cast<Value*>(std::calloc(vneed, sizeof(Value)));
+      if (!values) throw std::bad_alloc();
+      vsize = vneed;
+    }
+  }
+  ~Stacks() {
+    std::free(regs);
+    std::free(values);
   }
 };
 
@@ -47,10 +67,56 @@ struct Here {
   operator const syntax::Span&() const { return *pc->at; }
 };
 
-// Runs entry on args; or, with no entry, only gives out where it runs each
-// instruction.
-int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t count,
-            const void* const** where) {
+[[noreturn]] void tooDeep(const syntax::Span& at) {
+  throw runtimeError(at, "call depth exceeds 256 active functions");
+}
+
+// Only concatenation can grow a string faster than the program is long.
+inline void budgetText([[maybe_unused]] size_t bytes) {
+#ifdef VESK_FUZZ_BUDGET
+  if (bytes > (size_t(1) << 20)) throw BudgetExhausted{};
+#endif
+}
+
+bool equal(const Value& l, const Value& r) {
+  if (l.kind != r.kind) return false;
+  switch (l.kind) {
+    case Kind::Null: return true;
+    case Kind::Int: return l.integer() == r.integer();
+    case Kind::Bool: return l.boolean() == r.boolean();
+    case Kind::String: return l.text() == r.text();
+    case Kind::None:
+    case Kind::Void:
+    case Kind::Request:
+    case Kind::Response:
+      break;
+  }
+  return false;
+}
+
+void clear(Value* from, Value* to) {
+  for (Value* v = from; v < to; v++) *v = Value();
+}
+
+// left + right into out, growing left's string in place when only left holds it.
+void append(Value& out, Value&& left, std::string_view right) {
+  Value l = std::move(left);
+  budgetText(l.text().size() + right.size());
+  if (!l.isInline() && static_cast<StringObject*>(l.object())->refs == 1) {
+    // l keeps the string until it has grown: a failed growth leaves it
+    // where l's destructor frees it.
+    StringObject* grown = StringObject::Append(static_cast<StringObject*>(l.object()), right);
+    l.forget();
+    out = Value::Adopt(grown);
+    return;
+  }
+  out = Joined(l.text(), right);
+}
+
+// Runs entry in the frames at fp and vp, the outermost frame at depth
+// `depth`; or, with no entry, only gives out where it runs each instruction.
+void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* result, int depth,
+         const void* const** where) {
 #define LABELS_None(name)
 #define LABELS_Lead(name) &&name##Call, &&name##Return,
 #define LABELS_Branch(name) &&name##Return,
@@ -63,24 +129,24 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
   static_assert(std::size(labels) == std::size(mops));
   if (!entry) {
     *where = labels;
-    return 0;
+    return;
   }
   // Where the outermost return goes: a call's place whose next instruction
-  // leaves with the result.
+  // leaves with the result, an r result in *result and a v one in vp[0].
   static const Ins exits[] = {{labels[size_t(Mop::Call)], Mop::Call},
                               {labels[size_t(Mop::Exit)], Mop::Exit}};
 
   Stacks& st = stacks;
-  int64_t* fp = st.reserve(entry->reserve);
-  std::copy(args, args + count, fp);
-  int64_t result;
-  st.calls[0] = Frame{exits, &result};
+  st.calls[0] = Frame{exits, result};
   Frame* calls = st.calls + 1;
-  // The routine entered runs one deeper than its caller; each call nests one more.
-  Frame* const deepest = st.calls + (maxDepth - s->depth);
+  // Each call nests one deeper than its caller.
+  Frame* const deepest = st.calls + 1 + (maxDepth - depth);
   const Ins* pc = entry->code.data();
   int64_t v;  // a value on its way back to the caller
+  Value* const vlow = vp;
+  const size_t reach = s->code->reachV;
 
+  try {
 #define NEXT goto*(++pc)->go
 #define TAKE         \
   {                  \
@@ -88,6 +154,7 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
     goto* pc->go;    \
   }
 #define R(x) fp[pc->x]
+#define V(x) vp[pc->x]
 // An instruction sets register a to its value, then dispatches. A lead has
 // forms that go straight on to the Call after it, or return the value at
 // once where a Return of it follows; a branch has a form that falls through
@@ -111,7 +178,7 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
   v = fp[pc[1].a];              \
   goto leave;
 
-  goto* pc->go;
+    goto* pc->go;
 
 LEAD(AddRR, add(Here{pc}, R(b), R(c)))
 LEAD(AddRK, add(Here{pc}, R(b), pc->k))
@@ -157,6 +224,34 @@ BRANCH(JNeRK, R(b) != pc->k)
 Jump: TAKE;
 JumpIf: if (R(b) != 0) TAKE; NEXT;
 JumpIfNot: if (R(b) == 0) TAKE; NEXT;
+MoveV: V(a) = V(b); NEXT;
+LoadS: V(a) = Value::Adopt(reinterpret_cast<StringObject*>(pc->k)); NEXT;
+LoadNull: V(a) = Value::Null(); NEXT;
+LoadVoid: V(a) = Value::Void(); NEXT;
+BoxInt: V(a) = Value::Int(R(b)); NEXT;
+BoxBool: V(a) = Value::Bool(R(b) != 0); NEXT;
+UnboxInt: R(a) = V(b).integer(); NEXT;
+UnboxBool: R(a) = V(b).boolean(); NEXT;
+Concat: {
+  std::string_view l = V(b).text(), r = V(c).text();
+  budgetText(l.size() + r.size());
+  V(a) = Joined(l, r);
+  NEXT;
+}
+Append: append(V(a), std::move(V(b)), V(c).text()); NEXT;
+EqV: R(a) = equal(V(b), V(c)); NEXT;
+NeV: R(a) = !equal(V(b), V(c)); NEXT;
+JNull: if (V(b).kind == Kind::Null) TAKE; NEXT;
+JNotNull: if (V(b).kind != Kind::Null) TAKE; NEXT;
+Builtin: {
+  Value* args = &V(b);
+  V(a) = RoutineOf(check::Builtin(pc->k))(*pc->at, *s->output, args);
+  // A string the arguments held may grow in place again.
+  clear(args, args + pc->c);
+  NEXT;
+}
+CallV:
+  vp += pc->c;
 Call: {
   if (calls == deepest) [[unlikely]] tooDeep(*pc->at);
 #ifdef VESK_FUZZ_BUDGET
@@ -176,30 +271,79 @@ leave: {
   R(a) = v;
   NEXT;
 }
+// A routine that holds v registers empties them as it returns.
+ReturnI: {
+  v = R(a);
+  clear(vp, vp + pc->c);
+  Frame back = *--calls;
+  fp = back.fp;
+  pc = back.pc;
+  vp -= pc->c;
+  R(a) = v;
+  NEXT;
+}
+ReturnV: {
+  Value out = std::move(V(a));
+  clear(vp, vp + pc->c);
+  Frame back = *--calls;
+  fp = back.fp;
+  pc = back.pc;
+  vp -= pc->c;
+  V(a) = std::move(out);
+  NEXT;
+}
 Exit:
-  return result;
+  return;
 #undef NEXT
 #undef TAKE
 #undef R
+#undef V
 #undef OP
 #undef LEAD
 #undef BRANCH
+  } catch (...) {
+    // No frame reaches past the faulting one's; empty what the run left.
+    clear(vlow, std::min(vp + reach, stacks.values + stacks.vsize));
+    throw;
+  }
 }
 
 }  // namespace
 
-int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32_t count,
-                const syntax::Span& at) {
-  if (s.depth >= maxDepth) [[unlikely]] tooDeep(at);
+Value Execute(State& s, const Function* f, Value* args) {
+  const Code& code = *s.code;
+  Stacks& st = stacks;
+  st.reserve(code.reserveR, code.reserveV);
+  int64_t* fp = st.regs;
+  Value* vp = st.values;
+  int64_t result = 0;
+  if (!f) {
+    run(&s, code.topRoutine, fp, vp, &result, 0, nullptr);
+    vp[0] = Value();
+    return Value::Void();
+  }
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
-  return run(&s, entry, args, count, nullptr);
+  for (uint32_t i = 0; i < f->params; i++) {
+    switch (f->paramCls[i]) {
+      case Class::Int: fp[i] = args[i].integer(); break;
+      case Class::Bool: fp[i] = args[i].boolean(); break;
+      case Class::Any: vp[i] = std::move(args[i]); break;
+    }
+  }
+  run(&s, f->routine, fp, vp, &result, 1, nullptr);
+  switch (f->result) {
+    case Class::Int: return Value::Int(result);
+    case Class::Bool: return Value::Bool(result != 0);
+    case Class::Any: break;
+  }
+  return std::move(vp[0]);
 }
 
 void Prepare(RegisterCode& r) {
   const void* const* labels;
-  run(nullptr, nullptr, nullptr, 0, &labels);
+  run(nullptr, nullptr, nullptr, nullptr, nullptr, 0, &labels);
   for (Ins& i : r.code) i.go = labels[size_t(i.op)];
 }
 

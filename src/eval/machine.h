@@ -16,66 +16,87 @@ namespace vesk::eval {
 
 struct Code;
 struct RegisterCode;
+struct Function;
+class Value;
 
 // The instruction set, one row per instruction:
 //   name, what it does, operand form, kind of its result, fusion.
-// Forms: RR reads registers b and c, RK register b and the constant k, KR k
-// and register c; R reads register b, K the constant k; A is register a
-// alone. A J form also goes to `to` (jumps when its test holds), and Call
-// runs the routine at `to` in a frame starting at register b, its result
-// going to a.
+// A frame has two files of registers: r, 64-bit integers and truth values
+// (non-null Int and Bool), and v, Values (everything else). Forms name their
+// operands a, b, c in order: R an r register, V a v register, K the constant
+// k; A is a alone. RR reads registers b and c into a, RK b and k, KR k and c.
+// A J form also goes to `to`. A call runs the routine at `to` in a frame at
+// r register b (and, for CallV, at v register c), its result going to a.
 // Fusion: a Lead has forms that go straight on to the Call after it, or
 // return their value at once where a Return of it follows, without a
 // dispatch; a Branch has a form that falls through to the Return after it.
 // Everything else about instructions (the enum, the machine's labels, the
 // names, the assembler's choice of instruction) is generated from here.
-#define VESK_INSTRUCTIONS(X)               \
-  X(AddRR, Add, RR, Int, Lead)             \
-  X(AddRK, Add, RK, Int, Lead)             \
-  X(SubRR, Sub, RR, Int, Lead)             \
-  X(SubRK, Sub, RK, Int, Lead)             \
-  X(SubKR, Sub, KR, Int, None)             \
-  X(MulRR, Mul, RR, Int, Lead)             \
-  X(MulRK, Mul, RK, Int, Lead)             \
-  X(DivRR, Div, RR, Int, None)             \
-  X(DivRK, Div, RK, Int, None)             \
-  X(DivKR, Div, KR, Int, None)             \
-  X(ModRR, Mod, RR, Int, None)             \
-  X(ModRK, Mod, RK, Int, None)             \
-  X(ModKR, Mod, KR, Int, None)             \
-  X(Neg, Neg, R, Int, None)                \
-  X(Not, Not, R, Bool, None)               \
-  X(Move, Move, R, Same, Lead)             \
-  X(LoadK, Load, K, Same, Lead)            \
-  X(LtRR, Lt, RR, Bool, None)              \
-  X(LtRK, Lt, RK, Bool, None)              \
-  X(LeRR, Le, RR, Bool, None)              \
-  X(LeRK, Le, RK, Bool, None)              \
-  X(GtRR, Gt, RR, Bool, None)              \
-  X(GtRK, Gt, RK, Bool, None)              \
-  X(GeRR, Ge, RR, Bool, None)              \
-  X(GeRK, Ge, RK, Bool, None)              \
-  X(EqRR, Eq, RR, Bool, None)              \
-  X(EqRK, Eq, RK, Bool, None)              \
-  X(NeRR, Ne, RR, Bool, None)              \
-  X(NeRK, Ne, RK, Bool, None)              \
-  X(JLtRR, Lt, JRR, None, Branch)          \
-  X(JLtRK, Lt, JRK, None, Branch)          \
-  X(JLeRR, Le, JRR, None, Branch)          \
-  X(JLeRK, Le, JRK, None, Branch)          \
-  X(JGtRR, Gt, JRR, None, Branch)          \
-  X(JGtRK, Gt, JRK, None, Branch)          \
-  X(JGeRR, Ge, JRR, None, Branch)          \
-  X(JGeRK, Ge, JRK, None, Branch)          \
-  X(JEqRR, Eq, JRR, None, Branch)          \
-  X(JEqRK, Eq, JRK, None, Branch)          \
-  X(JNeRR, Ne, JRR, None, Branch)          \
-  X(JNeRK, Ne, JRK, None, Branch)          \
-  X(Jump, Jump, J, None, None)             \
-  X(JumpIf, Truth, JR, None, None)         \
-  X(JumpIfNot, Falsity, JR, None, None)    \
-  X(Call, Call, Call, Same, None)          \
-  X(Return, Return, A, None, None)         \
+#define VESK_INSTRUCTIONS(X)                  \
+  X(AddRR, Add, RR, Int, Lead)                \
+  X(AddRK, Add, RK, Int, Lead)                \
+  X(SubRR, Sub, RR, Int, Lead)                \
+  X(SubRK, Sub, RK, Int, Lead)                \
+  X(SubKR, Sub, KR, Int, None)                \
+  X(MulRR, Mul, RR, Int, Lead)                \
+  X(MulRK, Mul, RK, Int, Lead)                \
+  X(DivRR, Div, RR, Int, None)                \
+  X(DivRK, Div, RK, Int, None)                \
+  X(DivKR, Div, KR, Int, None)                \
+  X(ModRR, Mod, RR, Int, None)                \
+  X(ModRK, Mod, RK, Int, None)                \
+  X(ModKR, Mod, KR, Int, None)                \
+  X(Neg, Neg, R, Int, None)                   \
+  X(Not, Not, R, Bool, None)                  \
+  X(Move, Move, R, Same, Lead)                \
+  X(LoadK, Load, K, Same, Lead)               \
+  X(LtRR, Lt, RR, Bool, None)                 \
+  X(LtRK, Lt, RK, Bool, None)                 \
+  X(LeRR, Le, RR, Bool, None)                 \
+  X(LeRK, Le, RK, Bool, None)                 \
+  X(GtRR, Gt, RR, Bool, None)                 \
+  X(GtRK, Gt, RK, Bool, None)                 \
+  X(GeRR, Ge, RR, Bool, None)                 \
+  X(GeRK, Ge, RK, Bool, None)                 \
+  X(EqRR, Eq, RR, Bool, None)                 \
+  X(EqRK, Eq, RK, Bool, None)                 \
+  X(NeRR, Ne, RR, Bool, None)                 \
+  X(NeRK, Ne, RK, Bool, None)                 \
+  X(JLtRR, Lt, JRR, None, Branch)             \
+  X(JLtRK, Lt, JRK, None, Branch)             \
+  X(JLeRR, Le, JRR, None, Branch)             \
+  X(JLeRK, Le, JRK, None, Branch)             \
+  X(JGtRR, Gt, JRR, None, Branch)             \
+  X(JGtRK, Gt, JRK, None, Branch)             \
+  X(JGeRR, Ge, JRR, None, Branch)             \
+  X(JGeRK, Ge, JRK, None, Branch)             \
+  X(JEqRR, Eq, JRR, None, Branch)             \
+  X(JEqRK, Eq, JRK, None, Branch)             \
+  X(JNeRR, Ne, JRR, None, Branch)             \
+  X(JNeRK, Ne, JRK, None, Branch)             \
+  X(Jump, Jump, J, None, None)                \
+  X(JumpIf, Truth, JR, None, None)            \
+  X(JumpIfNot, Falsity, JR, None, None)       \
+  X(MoveV, Move, VV, Value, None)             \
+  X(LoadS, Load, VS, Value, None)             \
+  X(LoadNull, LoadNull, V, Value, None)       \
+  X(LoadVoid, LoadVoid, V, Value, None)       \
+  X(BoxInt, BoxInt, VR, Value, None)          \
+  X(BoxBool, BoxBool, VR, Value, None)        \
+  X(UnboxInt, UnboxInt, RV, Int, None)        \
+  X(UnboxBool, UnboxBool, RV, Bool, None)     \
+  X(Concat, Concat, VVV, Value, None)         \
+  X(Append, Append, VVV, Value, None)         \
+  X(EqV, Eq, RVV, Bool, None)                 \
+  X(NeV, Ne, RVV, Bool, None)                 \
+  X(JNull, Null, JV, None, None)              \
+  X(JNotNull, NotNull, JV, None, None)        \
+  X(Builtin, Builtin, Builtin, Value, None)   \
+  X(Call, Call, Call, Same, None)             \
+  X(CallV, CallV, CallV, Same, None)          \
+  X(Return, Return, A, None, None)            \
+  X(ReturnI, ReturnI, A, None, None)          \
+  X(ReturnV, ReturnV, V, None, None)          \
   X(Exit, Exit, Nothing, None, None)
 
 // Each row's own instruction, then its fused forms.
@@ -88,12 +109,18 @@ enum class Mop : uint8_t { VESK_INSTRUCTIONS(VESK_ENUM_ROW) };
 
 // What an instruction computes: the operator, or the control it passes.
 enum class Does : uint8_t {
-  Add, Sub, Mul, Div, Mod, Neg, Not, Move, Load, Lt, Le, Gt, Ge, Eq, Ne,
-  Jump, Truth, Falsity, Call, Return, Exit,
+  Add, Sub, Mul, Div, Mod, Neg, Not, Move, Load, Lt, Le, Gt, Ge, Eq, Ne, Jump, Truth, Falsity,
+  LoadNull, LoadVoid, BoxInt, BoxBool, UnboxInt, UnboxBool, Concat, Append, Null, NotNull,
+  Builtin, Call, CallV, Return, ReturnI, ReturnV, Exit,
 };
-enum class Form : uint8_t { RR, RK, KR, R, K, A, JRR, JRK, J, JR, Call, Nothing };
+// VS: a v register and a string constant, k holding its object. Builtin:
+// the builtin k on c v registers from b, its result to v register a.
+enum class Form : uint8_t {
+  RR, RK, KR, R, K, A, JRR, JRK, J, JR, VV, VS, V, VR, RV, VVV, RVV, JV, Builtin, Call, CallV,
+  Nothing,
+};
 // Same: the kind of what it copies, loads or calls.
-enum class Result : uint8_t { None, Int, Bool, Same };
+enum class Result : uint8_t { None, Int, Bool, Value, Same };
 // Lead and Branch are rows that fuse; IntoCall and IntoReturn are the fused
 // forms themselves.
 enum class Fuse : uint8_t { None, Lead, Branch, IntoCall, IntoReturn };
@@ -145,7 +172,7 @@ constexpr std::optional<Mop> Fused(Mop op, Mop then) {
 // Whether op holds a jump target in `to`.
 constexpr bool Jumps(Mop op) {
   Form f = Info(op).form;
-  return f == Form::JRR || f == Form::JRK || f == Form::J || f == Form::JR;
+  return f == Form::JRR || f == Form::JRK || f == Form::J || f == Form::JR || f == Form::JV;
 }
 
 // One instruction; its operands as its form says.
@@ -158,13 +185,15 @@ struct Ins {
   const syntax::Span* at = nullptr;  // where a fault of this instruction is reported
 };
 
+// A function's or the top level's code. A parameter or let lives in the
+// register of its slot's number, in the file of its declared type.
 struct RegisterCode {
   std::vector<Ins> code;
-  uint32_t regs = 0;     // registers a frame uses, parameters first
-  uint32_t reserve = 0;  // registers a run from here may reach at most
+  uint32_t regs = 0;   // r registers a frame uses
+  uint32_t vregs = 0;  // v registers a frame uses
 };
 
-// Finds the plain functions of code and gives each its routine.
+// Gives every function, and the top level, its routine.
 void Assemble(Code& code);
 
 // Makes finished code ready to run: each instruction learns where the

@@ -159,18 +159,6 @@ __attribute__((noinline)) T callPlainAs(State& s, const Node* n) {
   enter(s, f, frame, *n->at, r);
   return (r.*as)();
 }
-// A call of a plain function: its arguments are evaluated here, in full
-// before the machine starts, since an argument may itself run the machine.
-template <class T>
-__attribute__((noinline)) T machineAs(State& s, const Node* n) {
-  uint32_t count = n->count;
-  auto* args = static_cast<int64_t*>(alloca(sizeof(int64_t) * (count | 1)));
-  for (uint32_t i = 0; i < count; i++) {
-    const Node* a = n->list[i];
-    args[i] = a->cls == Class::Int ? a->asInt(s, a) : int64_t(a->asBool(s, a));
-  }
-  return T(Execute(s, n->fn->plain, args, count, *n->at));
-}
 template <class T, T (Value::*as)() const>
 T callLargeAs(State& s, const Node* n) {
   Value r;
@@ -480,10 +468,6 @@ void route(Node& n) {
         n.asAny = anyCallLarge;
         n.asInt = callLargeAs<int64_t, &Value::integer>;
         n.asBool = callLargeAs<bool, &Value::boolean>;
-      } else if (n.fn->plain) {
-        n.asAny = anyCall;
-        n.asInt = machineAs<int64_t>;
-        n.asBool = machineAs<bool>;
       } else if (n.fn->trivial) {
         n.asAny = anyCall;
         n.asInt = callPlainAs<int64_t, &Value::integer>;
