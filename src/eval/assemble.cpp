@@ -542,9 +542,9 @@ void settle(std::unordered_set<const Function*>& plain) {
 void Assemble(Code& code) {
   std::unordered_set<const Function*> plain;
   for (const Function& f : code.functions) {
-    bool scalar = inR(f.result) &&
-                  std::all_of(f.paramCls.begin(), f.paramCls.end(), inR);
-    if (f.trivial && scalar) plain.insert(&f);
+    if (inR(f.result) && std::all_of(f.paramCls.begin(), f.paramCls.end(), inR)) {
+      plain.insert(&f);
+    }
   }
   settle(plain);
   // Every routine exists before any is lowered: a call names its callee's.

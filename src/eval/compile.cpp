@@ -1,5 +1,4 @@
-// Lowers a checked program's model to a tree of nodes, and sizes the stack
-// its calls need.
+// Lowers a checked program's model to a tree of nodes, then to register code.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -22,21 +21,7 @@ struct compiler {
   Code& code;
   const check::Model& model;
 
-  uint32_t most = 0;      // slots of the unit being compiled
-  bool trivial = true;    // no slot of it ever holds a string, request or response
-  int level = 0;
-  int deepest = 0;        // of the unit being compiled
-  size_t pending = 0;     // stack held by the calls whose arguments are being compiled
-  size_t mostPending = 0;
-
-  // Counts the nesting the interpreter will recurse through.
-  struct nesting {
-    compiler& c;
-    explicit nesting(compiler& k) : c(k) {
-      c.deepest = std::max(c.deepest, ++c.level);
-    }
-    ~nesting() { c.level--; }
-  };
+  uint32_t most = 0;  // slots of the unit being compiled
 
   Node* node(Opcode op, syntax::Place at) {
     Node& n = code.nodes.emplace_back();
@@ -50,24 +35,7 @@ struct compiler {
     return code.lists.emplace_back(std::move(items)).data();
   }
 
-  void reset() {
-    most = 0;
-    trivial = true;
-    deepest = 0;
-    pending = mostPending = 0;
-  }
-
-  size_t need(size_t frame) const {
-    return frame + mostPending + size_t(deepest + 8) * perLevel + perCall;
-  }
-
-  void occupy(uint32_t slot, check::Type t) {
-    using check::TypeName;
-    if (t.Name != TypeName::Int && t.Name != TypeName::Bool && t.Name != TypeName::Null) {
-      trivial = false;
-    }
-    most = std::max(most, slot + 1);
-  }
+  void occupy(uint32_t slot) { most = std::max(most, slot + 1); }
 
   static check::Type typeOf(const syntax::Expr& e) { return check::Unpack(e.TypeCode); }
 
@@ -88,20 +56,18 @@ struct compiler {
       code.byName.emplace(decl.Name, &f);
     }
     for (Function& f : code.functions) {
-      reset();
+      most = 0;
       // The checker binds the parameters first, to the first slots.
       const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
       for (uint32_t i = 0; i < f.params; i++) {
-        occupy(i, sig.Params[i]);
+        occupy(i);
         f.paramCls.push_back(classOf(sig.Params[i]));
       }
       f.result = classOf(sig.Return);
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
-      f.trivial = trivial;
-      code.callNeed = std::max(code.callNeed, need(sizeof(Value) * (f.slots | 1)));
     }
-    reset();
+    most = 0;
     std::vector<const Node*> top;
     for (const syntax::StmtPtr& s : tree.Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
@@ -111,7 +77,6 @@ struct compiler {
     n->list = list(std::move(top), n->count);
     code.top = n;
     code.topSlots = most;
-    code.topNeed = need(0);
   }
 
   // A block of one statement is that statement: slots make the scope static.
@@ -129,7 +94,6 @@ struct compiler {
   const Node* scoped(const syntax::BlockStmt& b) { return block(b.Statements, b.At); }
 
   const Node* statement(const syntax::Stmt& s) {
-    nesting guard(*this);
     switch (s.Kind) {
       case syntax::StmtKind::Let: {
         const auto& let = static_cast<const syntax::LetStmt&>(s);
@@ -138,7 +102,7 @@ struct compiler {
         n->a = expression(*let.Value);
         n->slot = b.Slot;
         n->slotCls = classOf(b.Type);
-        occupy(b.Slot, b.Type);
+        occupy(b.Slot);
         return n;
       }
       case syntax::StmtKind::Expr: {
@@ -216,13 +180,7 @@ struct compiler {
   const Node* call(const syntax::CallExpr& e) {
     std::vector<const Node*> args;
     args.reserve(e.Arguments.size());
-    // While its arguments are evaluated, a call holds a small callee's frame
-    // or a large callee's arguments on the stack.
-    size_t held = sizeof(Value) * std::max<size_t>(smallFrame, e.Arguments.size()) + 64;
-    pending += held;
-    mostPending = std::max(mostPending, pending);
     for (const syntax::ExprPtr& a : e.Arguments) args.push_back(expression(*a));
-    pending -= held;
     Node* n;
     const check::Target& target = model.Targets[e.Ref];
     if (target.Builtin) {
@@ -245,7 +203,6 @@ struct compiler {
   }
 
   const Node* lower(const syntax::Expr& e) {
-    nesting guard(*this);
     switch (e.Kind) {
       case syntax::ExprKind::IntLiteral: {
         std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw;
@@ -291,17 +248,17 @@ struct compiler {
 
 }  // namespace
 
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program,
-                                    bool registers) {
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
   compiler c(*code, *code->program);
   c.compile();
-  if (registers) Assemble(*code);
-  for (Node& n : code->nodes) route(n);
+  Assemble(*code);
   return code;
 }
 
-size_t StackBytes(const Code& code) { return code.topNeed + code.callNeed + segmentBytes; }
+// The machine keeps its frames in its own registers: a run takes the same
+// native stack however deep it goes, room for a builtin and a fault's throw.
+size_t StackBytes(const Code&) { return size_t(1) << 20; }
 
 }  // namespace vesk::eval

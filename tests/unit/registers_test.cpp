@@ -13,6 +13,7 @@
 #include "eval/eval.h"
 #include "eval/listing.h"
 #include "support/collect.h"
+#include "support/walk.h"
 #include "syntax/parser.h"
 
 using namespace vesk;
@@ -26,6 +27,7 @@ struct Ran {
   bool operator==(const Ran&) const = default;
 };
 
+// Runs src on the machine, or on the reference walk of its tree.
 Ran run(const std::string& src, bool registers, const std::string& file = "t.vsk") {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const syntax::Program> tree = syntax::Parse(file, src, diag);
@@ -33,8 +35,12 @@ Ran run(const std::string& src, bool registers, const std::string& file = "t.vsk
   std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
   if (!checked) return {"", diag->Error()};
   Collect out;
-  eval::Interpreter in = eval::New(eval::Compile(checked, registers), &out);
-  diag = in.Run();
+  std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+  if (registers) {
+    diag = eval::New(code, &out).Run();
+  } else {
+    diag = test::Walk(code, &out);
+  }
   return {out.text, diag ? diag->Error() : ""};
 }
 
@@ -524,8 +530,8 @@ std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The golden programs that run, most of whose functions are plain, once
-// more with every call walking the tree: its deep-stack paths stay proven.
+// The golden programs that run, once more on the reference walk: it must
+// agree with them, deepest programs included, to stand as the reference.
 TEST(Registers, GoldenRunsAlsoEndAsStatedOnTheTree) {
   int ran = 0;
   for (const char* group : {"limits", "runtime"}) {
