@@ -1,5 +1,6 @@
 // The interpreter's API: a fresh state, a run of the top-level statements,
 // and a call of one function from outside the program.
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,38 @@
 
 namespace vesk::eval {
 
-Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output)
-    : state(std::make_unique<State>()) {
-  state->code = std::move(code);
-  state->output = output ? output : &state->sink;
+namespace {
+
+// States of interpreters gone from this thread, kept for the next ones: a
+// server makes an interpreter per request, and so allocates none for it.
+constexpr size_t spares = 8;
+thread_local std::vector<std::unique_ptr<Interpreter::State>> spare;
+
+std::unique_ptr<Interpreter::State> fresh() {
+  if (spare.empty()) return std::make_unique<Interpreter::State>();
+  std::unique_ptr<Interpreter::State> s = std::move(spare.back());
+  spare.pop_back();
+  return s;
 }
 
-Interpreter::~Interpreter() = default;
+}  // namespace
+
+Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output) : state(fresh()) {
+  state->code = std::move(code);
+  state->output = output ? output : &state->sink;
+#ifdef VESK_FUZZ_BUDGET
+  state->calls = 0;
+#endif
+}
+
+Interpreter::~Interpreter() {
+  if (!state) return;
+  state->code.reset();
+  if (spare.size() < spares) {
+    spare.reserve(spares);
+    spare.push_back(std::move(state));
+  }
+}
 // The state moves as one heap object, so an output pointing at its own sink stays valid.
 Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 
