@@ -2,8 +2,8 @@
 // the top level.
 #include <algorithm>
 #include <iterator>
+#include <deque>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,7 +111,6 @@ bool inR(Class c) { return c != Class::Any; }
 // Whether a function's nodes are all plain, given the functions taken for
 // plain so far.
 struct qualifier {
-  const std::unordered_set<const Function*>& plain;
 
   bool expr(const Node* e) const {
     if (e->cls == Class::Any) return false;
@@ -125,7 +124,7 @@ struct qualifier {
       case Role::Arith: case Role::And: case Role::Or: case Role::Compare:
         return expr(e->a) && expr(e->b);
       case Role::Call:
-        if (!plain.count(e->fn)) return false;
+        if (!e->fn->plain) return false;
         for (uint32_t i = 0; i < e->count; i++) {
           if (!expr(e->list[i])) return false;
         }
@@ -522,36 +521,58 @@ void finish(RegisterCode& r) {
 }
 
 // Drops the functions whose bodies need more than plain ones, until none does.
-void settle(std::unordered_set<const Function*>& plain) {
+void settle(std::deque<Function>& functions) {
   for (bool dropped = true; dropped;) {
     dropped = false;
-    qualifier q{plain};
-    for (auto it = plain.begin(); it != plain.end();) {
-      if (q.stmt((*it)->body)) {
-        ++it;
-      } else {
-        it = plain.erase(it);
+    for (Function& f : functions) {
+      if (f.plain && !qualifier{}.stmt(f.body)) {
+        f.plain = false;
         dropped = true;
       }
     }
   }
 }
 
+// The longest chain of calls the routines can make, or maxDepth where one
+// can recur.
+size_t nesting(const std::vector<Link>& links) {
+  std::unordered_map<const RegisterCode*, std::vector<const RegisterCode*>> callees;
+  for (const Link& l : links) callees[l.in].push_back(l.callee);
+  // 0: not yet seen; 1: on the current chain; 2 + n: done, n calls deep below.
+  std::unordered_map<const RegisterCode*, size_t> state;
+  auto deepest = [&](auto& self, const RegisterCode* r) -> size_t {
+    size_t& st = state[r];
+    if (st == 1) return maxDepth;
+    if (st >= 2) return st - 2;
+    st = 1;
+    size_t most = 0;
+    for (const RegisterCode* c : callees[r]) {
+      most = std::max(most, 1 + self(self, c));
+      if (most >= maxDepth) break;
+    }
+    most = std::min<size_t>(most, maxDepth);
+    state[r] = 2 + most;
+    return most;
+  };
+  size_t most = 0;
+  for (const Link& l : links) {
+    most = std::max(most, deepest(deepest, l.in));
+    if (most >= maxDepth) break;
+  }
+  return most;
+}
+
 }  // namespace
 
 void Assemble(Code& code) {
-  std::unordered_set<const Function*> plain;
-  for (const Function& f : code.functions) {
-    if (inR(f.result) && std::all_of(f.paramCls.begin(), f.paramCls.end(), inR)) {
-      plain.insert(&f);
-    }
-  }
-  settle(plain);
-  // Every routine exists before any is lowered: a call names its callee's.
   for (Function& f : code.functions) {
-    f.plain = plain.count(&f) != 0;
-    f.routine = &code.registerCodes.emplace_back();
+    f.plain = inR(f.result) && std::all_of(f.paramCls.begin(), f.paramCls.end(), inR);
   }
+  settle(code.functions);
+  // Every routine exists before any is lowered: a call names its callee's.
+  for (Function& f : code.functions) f.routine = &code.registerCodes.emplace_back();
+  // Most routines are short: one block each, grown only for long ones.
+  for (RegisterCode& r : code.registerCodes) r.code.reserve(32);
   std::vector<Link> links;
   for (Function& f : code.functions) {
     auto& r = const_cast<RegisterCode&>(*f.routine);
@@ -564,11 +585,10 @@ void Assemble(Code& code) {
     r.regs = std::max(r.regs, f.slots);
     if (!f.plain) r.vregs = std::max(r.vregs, f.slots);
     a.stmt(f.body, f.result);
-    bool hasValue = code.program->Signatures.at(std::string(f.decl->Name)).Return !=
-                    check::voidType;
-    a.end(f.result, hasValue);
+    a.end(f.result, !f.returnsVoid);
   }
   RegisterCode& top = code.registerCodes.emplace_back();
+  top.code.reserve(32);
   {
     assembler a{top, false, code.topSlots, code.topSlots, links};
     top.regs = top.vregs = code.topSlots;
@@ -582,24 +602,26 @@ void Assemble(Code& code) {
     Prepare(r);
   }
   // A frame reaches over its own registers and its callees' frames.
-  std::unordered_map<const RegisterCode*, std::pair<size_t, size_t>> reach;
-  for (RegisterCode& r : code.registerCodes) reach[&r] = {r.regs, r.vregs};
+  for (RegisterCode& r : code.registerCodes) {
+    r.reach = r.regs;
+    r.vreach = r.vregs;
+  }
   for (const Link& l : links) {
     Ins& call = l.in->code[l.at];
     call.to = l.callee->code.data();
-    auto& [regs, vregs] = reach[l.in];
-    regs = std::max<size_t>(regs, call.b + l.callee->regs);
-    if (call.op == Mop::CallV) vregs = std::max<size_t>(vregs, call.c + l.callee->vregs);
+    l.in->reach = std::max(l.in->reach, call.b + l.callee->regs);
+    if (call.op == Mop::CallV) l.in->vreach = std::max(l.in->vreach, call.c + l.callee->vregs);
   }
   size_t most = 1, vmost = 1;
-  for (auto& [r, extent] : reach) {
-    most = std::max(most, extent.first);
-    vmost = std::max(vmost, extent.second);
+  for (const RegisterCode& r : code.registerCodes) {
+    most = std::max<size_t>(most, r.reach);
+    vmost = std::max<size_t>(vmost, r.vreach);
   }
-  // The top level and maxDepth calls nest, each frame starting within its
-  // caller's reach.
-  code.reserveR = (maxDepth + 2) * most;
-  code.reserveV = (maxDepth + 2) * vmost;
+  // The top level and its calls nest, each frame starting within its
+  // caller's reach: at most maxDepth calls, fewer where no call recurses.
+  size_t frames = 2 + std::min<size_t>(maxDepth, nesting(links));
+  code.reserveR = frames * most;
+  code.reserveV = frames * vmost;
   code.reachV = vmost;
 }
 

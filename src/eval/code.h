@@ -66,6 +66,7 @@ struct Function {
   // registers, and its calls and returns leave them alone.
   bool plain = false;
   Class result = Class::Any;
+  bool returnsVoid = false;
   std::vector<Class> paramCls;
   const Node* body = nullptr;
   const RegisterCode* routine = nullptr;
@@ -102,6 +103,12 @@ struct Interpreter::State {
   uint64_t calls = 0;
 #endif
 };
+
+// A state for a new interpreter, and one kept for the next: the thread keeps
+// a few, so that a server, which makes an interpreter per request,
+// allocates none for it.
+std::unique_ptr<State> TakeState();
+void KeepState(std::unique_ptr<State> s);
 
 // Runs f's routine on its arguments, or with f null the top level's, and
 // returns what it returns.

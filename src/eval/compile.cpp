@@ -64,6 +64,7 @@ struct compiler {
         f.paramCls.push_back(classOf(sig.Params[i]));
       }
       f.result = classOf(sig.Return);
+      f.returnsVoid = sig.Return == check::voidType;
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
     }

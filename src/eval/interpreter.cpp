@@ -11,37 +11,13 @@
 
 namespace vesk::eval {
 
-namespace {
-
-// States of interpreters gone from this thread, kept for the next ones: a
-// server makes an interpreter per request, and so allocates none for it.
-constexpr size_t spares = 8;
-thread_local std::vector<std::unique_ptr<Interpreter::State>> spare;
-
-std::unique_ptr<Interpreter::State> fresh() {
-  if (spare.empty()) return std::make_unique<Interpreter::State>();
-  std::unique_ptr<Interpreter::State> s = std::move(spare.back());
-  spare.pop_back();
-  return s;
-}
-
-}  // namespace
-
-Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output) : state(fresh()) {
+Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output) : state(TakeState()) {
   state->code = std::move(code);
   state->output = output ? output : &state->sink;
-#ifdef VESK_FUZZ_BUDGET
-  state->calls = 0;
-#endif
 }
 
 Interpreter::~Interpreter() {
-  if (!state) return;
-  state->code.reset();
-  if (spare.size() < spares) {
-    spare.reserve(spares);
-    spare.push_back(std::move(state));
-  }
+  if (state) KeepState(std::move(state));
 }
 // The state moves as one heap object, so an output pointing at its own sink stays valid.
 Interpreter::Interpreter(Interpreter&& o) noexcept = default;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
@@ -24,8 +26,11 @@ struct Frame {
 
 // The registers and calls of the machine on this thread, reused from run
 // to run: one run never starts another on its thread. Between runs every v
-// register is empty.
+// register is empty. With them, the states of interpreters gone from the
+// thread, kept for the next ones.
 struct Stacks {
+  static constexpr size_t spares = 8;
+  std::vector<std::unique_ptr<State>> spare;
   int64_t* regs = nullptr;
   size_t size = 0;
   Value* values = nullptr;
@@ -33,29 +38,39 @@ struct Stacks {
   // Below the outermost frame, one that leaves the machine.
   Frame calls[maxDepth + 2];
 
-  // Room for a whole run, made before it starts. Zeroed memory is empty
-  // values, and the system maps only the pages a run touches.
+  // Room for a whole run, made before it starts. r registers need no
+  // clearing: a routine writes each before it reads it. v registers start
+  // empty; a large file is asked for zeroed (empty values), so that the
+  // system maps only the pages a run touches.
+  static constexpr size_t large = size_t(256) << 10;
   void reserve(size_t need, size_t vneed) {
     if (need > size) {
-      std::free(regs);
-      regs = nullptr;
-      size = 0;
-      regs = static_cast<int64_t*>(std::calloc(need, sizeof(int64_t)));
-      if (!regs) throw std::bad_alloc();
+      ::operator delete(regs);
+      regs = static_cast<int64_t*>(::operator new(sizeof(int64_t) * need));
       size = need;
     }
     if (vneed > vsize) {
-      std::free(values);
-      values = nullptr;
-      vsize = 0;
-      values = static_cast<Value*>(std::calloc(vneed, sizeof(Value)));
-      if (!values) throw std::bad_alloc();
+      releaseValues();
+      if (sizeof(Value) * vneed >= large) {
+        values = static_cast<Value*>(std::calloc(vneed, sizeof(Value)));
+        if (!values) throw std::bad_alloc();
+      } else {
+        values = static_cast<Value*>(::operator new(sizeof(Value) * vneed));
+        std::uninitialized_default_construct_n(values, vneed);
+      }
       vsize = vneed;
     }
   }
+  // Between runs every v register is empty: nothing to destroy.
+  void releaseValues() {
+    if (sizeof(Value) * vsize >= large) std::free(values);
+    else ::operator delete(values);
+    values = nullptr;
+    vsize = 0;
+  }
   ~Stacks() {
-    std::free(regs);
-    std::free(values);
+    ::operator delete(regs);
+    releaseValues();
   }
 };
 
@@ -115,26 +130,36 @@ void append(Value& out, Value&& left, std::string_view right) {
 
 // Runs entry in the frames at fp and vp, the outermost frame at depth
 // `depth`; or, with no entry, only gives out where it runs each instruction.
+// Where the machine runs each instruction: the first handler's address and
+// each one's distance from it.
+struct Handlers {
+  const char* first;
+  const int32_t* offsets;
+};
+
 void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* result, int depth,
-         const void* const** where) {
+         Handlers* where) {
+  // Each handler's distance from the first: a table of addresses would
+  // need relocating at every start.
+#define AT(label) int32_t(static_cast<char*>(&&label) - static_cast<char*>(&&AddRR))
 #define LABELS_None(name)
-#define LABELS_Lead(name) &&name##Call, &&name##Return,
-#define LABELS_Branch(name) &&name##Return,
-#define LABEL_ROW(name, does, form, result, fuse) &&name, LABELS_##fuse(name)
-  static constexpr void* labels[] = {VESK_INSTRUCTIONS(LABEL_ROW)};
+#define LABELS_Lead(name) AT(name##Call), AT(name##Return),
+#define LABELS_Branch(name) AT(name##Return),
+#define LABEL_ROW(name, does, form, result, fuse) AT(name), LABELS_##fuse(name)
+  static const int32_t labels[] = {VESK_INSTRUCTIONS(LABEL_ROW)};
 #undef LABELS_None
 #undef LABELS_Lead
 #undef LABELS_Branch
 #undef LABEL_ROW
+#undef AT
   static_assert(std::size(labels) == std::size(mops));
   if (!entry) {
-    *where = labels;
+    *where = {static_cast<const char*>(&&AddRR), labels};
     return;
   }
   // Where the outermost return goes: a call's place whose next instruction
   // leaves with the result, an r result in *result and a v one in vp[0].
-  static const Ins exits[] = {{labels[size_t(Mop::Call)], Mop::Call},
-                              {labels[size_t(Mop::Exit)], Mop::Exit}};
+  static const Ins exits[] = {{&&Call, Mop::Call}, {&&Exit, Mop::Exit}};
 
   Stacks& st = stacks;
   st.calls[0] = Frame{exits, result};
@@ -310,6 +335,25 @@ Exit:
 
 }  // namespace
 
+std::unique_ptr<State> TakeState() {
+  std::vector<std::unique_ptr<State>>& spare = stacks.spare;
+  if (spare.empty()) return std::make_unique<State>();
+  std::unique_ptr<State> s = std::move(spare.back());
+  spare.pop_back();
+#ifdef VESK_FUZZ_BUDGET
+  s->calls = 0;
+#endif
+  return s;
+}
+
+void KeepState(std::unique_ptr<State> s) {
+  s->code.reset();
+  std::vector<std::unique_ptr<State>>& spare = stacks.spare;
+  if (spare.size() >= Stacks::spares) return;
+  spare.reserve(Stacks::spares);
+  spare.push_back(std::move(s));
+}
+
 Value Execute(State& s, const Function* f, Value* args) {
   const Code& code = *s.code;
   Stacks& st = stacks;
@@ -342,9 +386,9 @@ Value Execute(State& s, const Function* f, Value* args) {
 }
 
 void Prepare(RegisterCode& r) {
-  const void* const* labels;
-  run(nullptr, nullptr, nullptr, nullptr, nullptr, 0, &labels);
-  for (Ins& i : r.code) i.go = labels[size_t(i.op)];
+  Handlers h;
+  run(nullptr, nullptr, nullptr, nullptr, nullptr, 0, &h);
+  for (Ins& i : r.code) i.go = h.first + h.offsets[size_t(i.op)];
 }
 
 }  // namespace vesk::eval

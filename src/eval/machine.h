@@ -126,7 +126,7 @@ enum class Result : uint8_t { None, Int, Bool, Value, Same };
 enum class Fuse : uint8_t { None, Lead, Branch, IntoCall, IntoReturn };
 
 struct MopInfo {
-  const char* name;
+  char name[16];  // held in place, so that the table needs no relocation at start-up
   Mop base;  // the row a fused form comes from; the instruction itself otherwise
   Does does;
   Form form;
@@ -191,6 +191,8 @@ struct RegisterCode {
   std::vector<Ins> code;
   uint32_t regs = 0;   // r registers a frame uses
   uint32_t vregs = 0;  // v registers a frame uses
+  // Of each file, the registers a frame and its callees' frames reach.
+  uint32_t reach = 0, vreach = 0;
 };
 
 // Gives every function, and the top level, its routine.
