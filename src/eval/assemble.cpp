@@ -288,8 +288,9 @@ struct assembler {
     uint32_t save = top, vsave = vtop;
     uint32_t base = top, vbase = vtop;
     for (uint32_t i = 0; i < e->count; i++) {
-      temp(Class::Int);
-      if (!f->plain) temp(Class::Any);
+      // Up to each argument's place in its file.
+      Class c = f->paramCls[i];
+      while ((inR(c) ? top - base : vtop - vbase) <= i) temp(c);
     }
     for (uint32_t i = 0; i < e->count; i++) {
       Class c = f->paramCls[i];
@@ -401,6 +402,15 @@ struct assembler {
     if (rule.role == Role::Compare) {
       Does c = when ? rule.does : negation(rule.does);
       jumps.push_back(compare(e, c, 0, Form::JRR, Form::JRK));
+      return;
+    }
+    if (rule.role == Role::Equal) {
+      uint32_t save = top, vsave = vtop;
+      uint32_t b = vreg(e->a);
+      uint32_t c = vreg(e->b);
+      jumps.push_back(emit(pick(when ? rule.does : negation(rule.does), Form::JVV), 0, b, c, e));
+      top = save;
+      vtop = vsave;
       return;
     }
     if (rule.role == Role::Not) return branch(e->a, !when, jumps);
@@ -520,6 +530,25 @@ void finish(RegisterCode& r) {
   }
 }
 
+// Counts the registers of the lets in s into r, in the files of their types.
+void bindings(const Node* s, RegisterCode& r) {
+  switch (s->op) {
+    case Opcode::Let:
+      if (inR(s->slotCls)) r.regs = std::max(r.regs, s->slot + 1);
+      else r.vregs = std::max(r.vregs, s->slot + 1);
+      return;
+    case Opcode::If:
+      bindings(s->b, r);
+      if (s->c) bindings(s->c, r);
+      return;
+    case Opcode::Block:
+      for (uint32_t i = 0; i < s->count; i++) bindings(s->list[i], r);
+      return;
+    default:
+      return;
+  }
+}
+
 // Drops the functions whose bodies need more than plain ones, until none does.
 void settle(std::deque<Function>& functions) {
   for (bool dropped = true; dropped;) {
@@ -570,28 +599,28 @@ void Assemble(Code& code) {
   }
   settle(code.functions);
   // Every routine exists before any is lowered: a call names its callee's.
+  // Each starts with its bindings' registers, in the files of their types.
   for (Function& f : code.functions) f.routine = &code.registerCodes.emplace_back();
   // Most routines are short: one block each, grown only for long ones.
   for (RegisterCode& r : code.registerCodes) r.code.reserve(32);
   std::vector<Link> links;
   for (Function& f : code.functions) {
     auto& r = const_cast<RegisterCode&>(*f.routine);
-    assembler a{r, f.plain, f.slots, f.slots, links};
     r.regs = r.vregs = 0;
     for (uint32_t i = 0; i < f.params; i++) {
       if (inR(f.paramCls[i])) r.regs = std::max(r.regs, i + 1);
       else r.vregs = std::max(r.vregs, i + 1);
     }
-    r.regs = std::max(r.regs, f.slots);
-    if (!f.plain) r.vregs = std::max(r.vregs, f.slots);
+    bindings(f.body, r);
+    assembler a{r, f.plain, r.regs, r.vregs, links};
     a.stmt(f.body, f.result);
     a.end(f.result, !f.returnsVoid);
   }
   RegisterCode& top = code.registerCodes.emplace_back();
   top.code.reserve(32);
   {
-    assembler a{top, false, code.topSlots, code.topSlots, links};
-    top.regs = top.vregs = code.topSlots;
+    bindings(code.top, top);
+    assembler a{top, false, top.regs, top.vregs, links};
     a.stmt(code.top, Class::Any);
     a.end(Class::Any, false);
   }

@@ -65,6 +65,7 @@ std::string operands(const Ins& i, const Ins* first, const Names& names) {
     case Form::VVV: return v(i.a) + " " + v(i.b) + " " + v(i.c);
     case Form::RVV: return r(i.a) + " " + v(i.b) + " " + v(i.c);
     case Form::JV: return v(i.b) + " " + to();
+    case Form::JVV: return v(i.b) + " " + v(i.c) + " " + to();
     case Form::Builtin:
       return v(i.a) + " " + std::string(check::RuleOf(check::Builtin(i.k)).Name) + " " +
              v(i.b) + " " + std::to_string(i.c);

@@ -93,7 +93,7 @@ inline void budgetText([[maybe_unused]] size_t bytes) {
 #endif
 }
 
-bool equal(const Value& l, const Value& r) {
+__attribute__((always_inline)) inline bool equal(const Value& l, const Value& r) {
   if (l.kind != r.kind) return false;
   switch (l.kind) {
     case Kind::Null: return true;
@@ -110,7 +110,7 @@ bool equal(const Value& l, const Value& r) {
 }
 
 void clear(Value* from, Value* to) {
-  for (Value* v = from; v < to; v++) *v = Value();
+  for (Value* v = from; v < to; v++) v->drop();
 }
 
 // left + right into out, growing left's string in place when only left holds it.
@@ -268,6 +268,8 @@ EqV: R(a) = equal(V(b), V(c)); NEXT;
 NeV: R(a) = !equal(V(b), V(c)); NEXT;
 JNull: if (V(b).kind == Kind::Null) TAKE; NEXT;
 JNotNull: if (V(b).kind != Kind::Null) TAKE; NEXT;
+JEqV: if (equal(V(b), V(c))) TAKE; NEXT;
+JNeV: if (!equal(V(b), V(c))) TAKE; NEXT;
 Builtin: {
   Value* args = &V(b);
   V(a) = RoutineOf(check::Builtin(pc->k))(*pc->at, *s->output, args);

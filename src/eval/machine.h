@@ -91,6 +91,8 @@ class Value;
   X(NeV, Ne, RVV, Bool, None)                 \
   X(JNull, Null, JV, None, None)              \
   X(JNotNull, NotNull, JV, None, None)        \
+  X(JEqV, Eq, JVV, None, None)                \
+  X(JNeV, Ne, JVV, None, None)                \
   X(Builtin, Builtin, Builtin, Value, None)   \
   X(Call, Call, Call, Same, None)             \
   X(CallV, CallV, CallV, Same, None)          \
@@ -116,7 +118,7 @@ enum class Does : uint8_t {
 // VS: a v register and a string constant, k holding its object. Builtin:
 // the builtin k on c v registers from b, its result to v register a.
 enum class Form : uint8_t {
-  RR, RK, KR, R, K, A, JRR, JRK, J, JR, VV, VS, V, VR, RV, VVV, RVV, JV, Builtin, Call, CallV,
+  RR, RK, KR, R, K, A, JRR, JRK, J, JR, VV, VS, V, VR, RV, VVV, RVV, JV, JVV, Builtin, Call, CallV,
   Nothing,
 };
 // Same: the kind of what it copies, loads or calls.
@@ -172,7 +174,8 @@ constexpr std::optional<Mop> Fused(Mop op, Mop then) {
 // Whether op holds a jump target in `to`.
 constexpr bool Jumps(Mop op) {
   Form f = Info(op).form;
-  return f == Form::JRR || f == Form::JRK || f == Form::J || f == Form::JR || f == Form::JV;
+  return f == Form::JRR || f == Form::JRK || f == Form::J || f == Form::JR || f == Form::JV ||
+         f == Form::JVV;
 }
 
 // One instruction; its operands as its form says.

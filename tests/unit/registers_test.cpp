@@ -495,7 +495,7 @@ fn low (plain): 2 params, 4 r registers, 0 v registers, 8 instructions
      5 [8]    Return         r2
      6 [-]    LoadKReturn    r2 0
      7 [-]    Return         r2
-fn greet: 2 params, 6 r registers, 6 v registers, 16 instructions
+fn greet: 2 params, 5 r registers, 6 v registers, 16 instructions
      0 [11]   MoveV          v2 v0
      1 [11]   JNotNull       v2 -> 3
      2 [11]   LoadS          v2 "you"
@@ -503,16 +503,16 @@ fn greet: 2 params, 6 r registers, 6 v registers, 16 instructions
      4 [12]   Append         v3 v3 v2
      5 [12]   LoadS          v4 "!"
      6 [12]   Append         v3 v3 v4
-     7 [12]   MoveCall       r5 r1
-     8 [12]   Call           r4 r5 fib
-     9 [12]   AddRR          r3 r1 r4
-    10 [12]   BoxInt         v5 r3
+     7 [12]   MoveCall       r4 r1
+     8 [12]   Call           r3 r4 fib
+     9 [12]   AddRR          r2 r1 r3
+    10 [12]   BoxInt         v5 r2
     11 [12]   Builtin        v4 to_string v5 1
     12 [12]   Append         v3 v3 v4
     13 [12]   ReturnV        v3
     14 [-]    LoadNull       v3
     15 [-]    ReturnV        v3
-top level: 3 r registers, 5 v registers, 9 instructions
+top level: 3 r registers, 4 v registers, 9 instructions
      0 [14]   LoadNull       v3
      1 [14]   LoadK          r2 3
      2 [14]   CallV          v2 r1 v3 greet
