@@ -168,8 +168,6 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
   Frame* const deepest = st.calls + 1 + (maxDepth - depth);
   const Ins* pc = entry->code.data();
   int64_t v;  // a value on its way back to the caller
-  Value* const vlow = vp;
-  const size_t reach = s->code->reachV;
 
   try {
 #define NEXT goto*(++pc)->go
@@ -330,7 +328,7 @@ Exit:
 #undef BRANCH
   } catch (...) {
     // No frame reaches past the faulting one's; empty what the run left.
-    clear(vlow, std::min(vp + reach, stacks.values + stacks.vsize));
+    clear(st.values, std::min(vp + s->code->reachV, st.values + st.vsize));
     throw;
   }
 }
