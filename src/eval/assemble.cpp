@@ -405,10 +405,22 @@ struct assembler {
       return;
     }
     if (rule.role == Role::Equal) {
+      Does d = when ? rule.does : negation(rule.does);
+      // Strings against a constant compare with it in place. Either side is
+      // a String, so the other is too.
+      const Node* k = e->b->op == Opcode::StrConst ? e->b : e->a;
+      if (k->op == Opcode::StrConst) {
+        uint32_t save = top, vsave = vtop;
+        uint32_t b = vreg(k == e->b ? e->a : e->b);
+        jumps.push_back(emit(pick(d, Form::JVS), 0, b, 0, e, reinterpret_cast<intptr_t>(k->str)));
+        top = save;
+        vtop = vsave;
+        return;
+      }
       uint32_t save = top, vsave = vtop;
       uint32_t b = vreg(e->a);
       uint32_t c = vreg(e->b);
-      jumps.push_back(emit(pick(when ? rule.does : negation(rule.does), Form::JVV), 0, b, c, e));
+      jumps.push_back(emit(pick(d, Form::JVV), 0, b, c, e));
       top = save;
       vtop = vsave;
       return;

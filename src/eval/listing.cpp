@@ -24,6 +24,17 @@ std::string count(size_t n, const char* what) {
   return format("%zu %s%s", n, what, n == 1 ? "" : "s");
 }
 
+// A string constant as the listing shows it: quoted, cut short, control
+// bytes as dots.
+std::string quoted(const Ins& i) {
+  std::string_view text = reinterpret_cast<const StringObject*>(i.k)->view();
+  std::string shown(text.substr(0, 40));
+  for (char& ch : shown) {
+    if (static_cast<unsigned char>(ch) < ' ') ch = '.';
+  }
+  return "\"" + shown + (text.size() > 40 ? "\"..." : "\"");
+}
+
 // The routines' entries, by the name each is listed under.
 using Names = std::unordered_map<const Ins*, const Function*>;
 
@@ -51,14 +62,8 @@ std::string operands(const Ins& i, const Ins* first, const Names& names) {
     case Form::J: return to();
     case Form::JR: return r(i.b) + " " + to();
     case Form::VV: return v(i.a) + " " + v(i.b);
-    case Form::VS: {
-      std::string_view text = reinterpret_cast<const StringObject*>(i.k)->view();
-      std::string shown(text.substr(0, 40));
-      for (char& ch : shown) {
-        if (static_cast<unsigned char>(ch) < ' ') ch = '.';
-      }
-      return v(i.a) + " \"" + shown + (text.size() > 40 ? "\"..." : "\"");
-    }
+    case Form::VS: return v(i.a) + " " + quoted(i);
+    case Form::JVS: return v(i.b) + " " + quoted(i) + " " + to();
     case Form::V: return v(i.a);
     case Form::VR: return v(i.a) + " " + r(i.b);
     case Form::RV: return r(i.a) + " " + v(i.b);

@@ -109,6 +109,11 @@ __attribute__((always_inline)) inline bool equal(const Value& l, const Value& r)
   return false;
 }
 
+// Whether v is the string constant k: a null or other kind is no text.
+inline bool isText(const Value& v, int64_t k) {
+  return v.kind == Kind::String && v.text() == reinterpret_cast<const StringObject*>(k)->view();
+}
+
 void clear(Value* from, Value* to) {
   for (Value* v = from; v < to; v++) v->drop();
 }
@@ -268,6 +273,8 @@ JNull: if (V(b).kind == Kind::Null) TAKE; NEXT;
 JNotNull: if (V(b).kind != Kind::Null) TAKE; NEXT;
 JEqV: if (equal(V(b), V(c))) TAKE; NEXT;
 JNeV: if (!equal(V(b), V(c))) TAKE; NEXT;
+JEqVS: if (isText(V(b), pc->k)) TAKE; NEXT;
+JNeVS: if (!isText(V(b), pc->k)) TAKE; NEXT;
 Builtin: {
   Value* args = &V(b);
   V(a) = RoutineOf(check::Builtin(pc->k))(*pc->at, *s->output, args);

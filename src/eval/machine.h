@@ -93,6 +93,8 @@ class Value;
   X(JNotNull, NotNull, JV, None, None)        \
   X(JEqV, Eq, JVV, None, None)                \
   X(JNeV, Ne, JVV, None, None)                \
+  X(JEqVS, Eq, JVS, None, None)               \
+  X(JNeVS, Ne, JVS, None, None)               \
   X(Builtin, Builtin, Builtin, Value, None)   \
   X(Call, Call, Call, Same, None)             \
   X(CallV, CallV, CallV, Same, None)          \
@@ -115,10 +117,11 @@ enum class Does : uint8_t {
   LoadNull, LoadVoid, BoxInt, BoxBool, UnboxInt, UnboxBool, Concat, Append, Null, NotNull,
   Builtin, Call, CallV, Return, ReturnI, ReturnV, Exit,
 };
-// VS: a v register and a string constant, k holding its object. Builtin:
+// VS: a v register and a string constant, k holding its object; JVS
+// compares register b with such a constant. Builtin:
 // the builtin k on c v registers from b, its result to v register a.
 enum class Form : uint8_t {
-  RR, RK, KR, R, K, A, JRR, JRK, J, JR, VV, VS, V, VR, RV, VVV, RVV, JV, JVV, Builtin, Call, CallV,
+  RR, RK, KR, R, K, A, JRR, JRK, J, JR, VV, VS, V, VR, RV, VVV, RVV, JV, JVV, JVS, Builtin, Call, CallV,
   Nothing,
 };
 // Same: the kind of what it copies, loads or calls.
@@ -175,7 +178,7 @@ constexpr std::optional<Mop> Fused(Mop op, Mop then) {
 constexpr bool Jumps(Mop op) {
   Form f = Info(op).form;
   return f == Form::JRR || f == Form::JRK || f == Form::J || f == Form::JR || f == Form::JV ||
-         f == Form::JVV;
+         f == Form::JVV || f == Form::JVS;
 }
 
 // One instruction; its operands as its form says.
