@@ -172,7 +172,8 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
   // Each call nests one deeper than its caller.
   Frame* const deepest = st.calls + 1 + (maxDepth - depth);
   const Ins* pc = entry->code.data();
-  int64_t v;  // a value on its way back to the caller
+  int64_t v;    // a value on its way back to the caller
+  Value held;  // the same for a v register; declared here, as no jump may leave its scope
 
   try {
 #define NEXT goto*(++pc)->go
@@ -315,13 +316,13 @@ ReturnI: {
   NEXT;
 }
 ReturnV: {
-  Value out = std::move(V(a));
+  held = std::move(V(a));
   clear(vp, vp + pc->c);
   Frame back = *--calls;
   fp = back.fp;
   pc = back.pc;
   vp -= pc->c;
-  V(a) = std::move(out);
+  V(a) = std::move(held);
   NEXT;
 }
 Exit:

@@ -1,7 +1,6 @@
-// Register code for plain functions: those whose every value is a non-null
-// Int or Bool and whose calls stay among such functions. Their values need
-// no kinds, so they run on a flat array of 64-bit registers, and their calls
-// need no native recursion.
+// Register code, which every function and the top level run as: the
+// instruction table, the instructions, and a routine's code. Calls need no
+// native recursion: frames live in the machine's own register files.
 #pragma once
 
 #include <cstddef>
