@@ -82,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tree.diag = test::Walk(code, &walked);
   } catch (const eval::BudgetExhausted&) {
     tree.exhausted = true;
+  } catch (const test::TooDeep&) {
+    return 0;  // deeper than a sanitized walk can unwind a fault from
   }
   if (describe(tree, &walked) != describe(again[0], &out[0])) {
     fuzz::fail("the tree and the register code ended otherwise",

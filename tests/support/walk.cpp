@@ -30,9 +30,17 @@ bool equal(const Value& l, const Value& r) {
   }
 }
 
+#if defined(VESK_SANITIZED)
+constexpr size_t deepest = size_t(48) << 20;
+#else
+constexpr size_t deepest = size_t(960) << 20;
+#endif
+constexpr size_t stackBytes = size_t(1) << 30;
+
 struct walker {
   eval::Writer& output;
   std::vector<Value>* slots;
+  uintptr_t floor = 0;  // the walk declines below this stack address
   int depth = 0;
 #ifdef VESK_FUZZ_BUDGET
   uint64_t calls = 0;
@@ -42,6 +50,7 @@ struct walker {
   bool truth(const Node* n) { return eval(n).boolean(); }
 
   Value eval(const Node* n) {
+    if (uintptr_t(__builtin_frame_address(0)) < floor) throw TooDeep{};
     const syntax::Span& at = *n->at;
     switch (n->op) {
       case Opcode::IntConst: return Value::Int(n->imm);
@@ -125,6 +134,7 @@ struct walker {
 
   // True when a return ran, its value in result.
   bool exec(const Node* n, Value& result) {
+    if (uintptr_t(__builtin_frame_address(0)) < floor) throw TooDeep{};
     switch (n->op) {
       case Opcode::Let: (*slots)[n->slot] = eval(n->a); return false;
       case Opcode::Eval: eval(n->a); return false;
@@ -152,7 +162,8 @@ std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& 
   walker w{output ? *output : sink, &top};
   std::optional<syntax::Diagnostic> fault;
   // 256 calls of the deepest nesting the parser takes, a few hundred bytes a level.
-  eval::StackThread(size_t(1) << 30, [&] {
+  eval::StackThread(stackBytes, [&] {
+    w.floor = uintptr_t(__builtin_frame_address(0)) - deepest;
     try {
       Value ignored;
       w.exec(code->top, ignored);
