@@ -1,7 +1,7 @@
 // Fuzz target: parses, checks and runs any bytes, three times from one
 // compiled program: once with output discarded, twice with its output hashed,
-// and all three must end alike; then once more compiled without register
-// code, which must end and print as the others did.
+// and all three must end alike; then once more on the reference walk of its
+// tree, which must end and print as the others did.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,6 +9,7 @@
 #include "check/checker.h"
 #include "eval/eval.h"
 #include "fuzz.h"
+#include "support/walk.h"
 #include "syntax/parser.h"
 
 using namespace vesk;
@@ -76,7 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                describe(again[0], &out[0]) + "\n" + describe(again[1], &out[1]));
   }
   Digest walked;
-  Outcome tree = run(eval::Compile(checked, false), &walked);
+  Outcome tree;
+  try {
+    tree.diag = test::Walk(code, &walked);
+  } catch (const eval::BudgetExhausted&) {
+    tree.exhausted = true;
+  } catch (const test::TooDeep&) {
+    return 0;  // deeper than a sanitized walk can unwind a fault from
+  }
   if (describe(tree, &walked) != describe(again[0], &out[0])) {
     fuzz::fail("the tree and the register code ended otherwise",
                describe(again[0], &out[0]) + "\nwalking the tree: " + describe(tree, &walked));

@@ -1,14 +1,13 @@
-// Picks out the plain functions of a compiled program and lowers each one's
-// nodes to register code.
+// Lowers a compiled program's nodes to register code: every function and
+// the top level.
 #include <algorithm>
 #include <iterator>
+#include <deque>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "eval/code.h"
-#include "eval/frames.h"
 #include "eval/machine.h"
 #include "syntax/table.h"
 
@@ -16,94 +15,90 @@ namespace vesk::eval {
 
 namespace {
 
-bool scalar(check::Type t) {
-  return !t.Nullable && (t.Name == check::TypeName::Int || t.Name == check::TypeName::Bool);
-}
-
-// The comparisons in one order, so that a comparison's mirror (operands
-// swapped) and negation are found by position.
-enum class Cmp : uint8_t { Lt, Le, Gt, Ge, Eq, Ne };
-
-Cmp mirror(Cmp c) {
+// A comparison with its operands swapped.
+Does mirror(Does c) {
   switch (c) {
-    case Cmp::Lt: return Cmp::Gt;
-    case Cmp::Le: return Cmp::Ge;
-    case Cmp::Gt: return Cmp::Lt;
-    case Cmp::Ge: return Cmp::Le;
-    case Cmp::Eq: return Cmp::Eq;
-    case Cmp::Ne: return Cmp::Ne;
+    case Does::Lt: return Does::Gt;
+    case Does::Le: return Does::Ge;
+    case Does::Gt: return Does::Lt;
+    case Does::Ge: return Does::Le;
+    default: return c;
   }
-  return c;
 }
 
-Cmp negation(Cmp c) {
+// The comparison that holds where c does not.
+Does negation(Does c) {
   switch (c) {
-    case Cmp::Lt: return Cmp::Ge;
-    case Cmp::Le: return Cmp::Gt;
-    case Cmp::Gt: return Cmp::Le;
-    case Cmp::Ge: return Cmp::Lt;
-    case Cmp::Eq: return Cmp::Ne;
-    case Cmp::Ne: return Cmp::Eq;
+    case Does::Lt: return Does::Ge;
+    case Does::Le: return Does::Gt;
+    case Does::Gt: return Does::Le;
+    case Does::Ge: return Does::Lt;
+    case Does::Eq: return Does::Ne;
+    case Does::Ne: return Does::Eq;
+    default: return c;
   }
-  return c;
 }
 
-// What the machine makes of each opcode: its part in a plain function and,
-// for operators, the instruction's RR form (RK and KR follow it) or the
-// comparison. Role::None keeps a function out of the machine.
+// The instruction that does `does` in `form`; the lowering asks only for
+// forms the table has.
+Mop pick(Does does, Form form) { return Find(does, form).value(); }
+
+// What each opcode is to the assembler and, for operators, what the
+// instruction does. Plain roles are those a plain function may hold.
 enum class Role : uint8_t {
-  None, Const, Local, Neg, Not, Arith, And, Or, Compare, Call, Let, Eval, Return, If, Block,
+  Const, Local, Neg, Not, Arith, And, Or, Compare, Call, Let, Eval, Return, If, Block,
+  // Beyond plain functions.
+  Null, Str, Equal, Coalesce, Concat, Builtin, ReturnVoid,
 };
 
 struct Rule {
   Opcode op;
   Role role;
-  Mop rr = Mop::AddRR;
+  Does does = Does::Add;
   bool commutes = false;
-  Cmp cmp = Cmp::Eq;
 };
 
-constexpr Rule arith(Opcode op, Mop rr, bool commutes = false) {
-  return {op, Role::Arith, rr, commutes};
+constexpr Rule arith(Opcode op, Does d, bool commutes = false) {
+  return {op, Role::Arith, d, commutes};
 }
-constexpr Rule comparing(Opcode op, Cmp c) { return {op, Role::Compare, Mop::AddRR, false, c}; }
+constexpr Rule comparing(Opcode op, Does d) { return {op, Role::Compare, d}; }
 
 constexpr Rule rules[] = {
     {Opcode::IntConst, Role::Const},
     {Opcode::Neg, Role::Neg},
-    arith(Opcode::Add, Mop::AddRR, true),
-    arith(Opcode::Sub, Mop::SubRR),
-    arith(Opcode::Mul, Mop::MulRR, true),
-    arith(Opcode::Div, Mop::DivRR),
-    arith(Opcode::Mod, Mop::ModRR),
+    arith(Opcode::Add, Does::Add, true),
+    arith(Opcode::Sub, Does::Sub),
+    arith(Opcode::Mul, Does::Mul, true),
+    arith(Opcode::Div, Does::Div),
+    arith(Opcode::Mod, Does::Mod),
     {Opcode::BoolConst, Role::Const},
     {Opcode::Not, Role::Not},
     {Opcode::And, Role::And},
     {Opcode::Or, Role::Or},
-    comparing(Opcode::Lt, Cmp::Lt),
-    comparing(Opcode::Le, Cmp::Le),
-    comparing(Opcode::Gt, Cmp::Gt),
-    comparing(Opcode::Ge, Cmp::Ge),
-    comparing(Opcode::EqInt, Cmp::Eq),
-    comparing(Opcode::NeInt, Cmp::Ne),
-    comparing(Opcode::EqBool, Cmp::Eq),
-    comparing(Opcode::NeBool, Cmp::Ne),
-    {Opcode::EqStr, Role::None},
-    {Opcode::NeStr, Role::None},
-    {Opcode::Eq, Role::None},
-    {Opcode::Ne, Role::None},
-    {Opcode::NullConst, Role::None},
-    {Opcode::StrConst, Role::None},
+    comparing(Opcode::Lt, Does::Lt),
+    comparing(Opcode::Le, Does::Le),
+    comparing(Opcode::Gt, Does::Gt),
+    comparing(Opcode::Ge, Does::Ge),
+    comparing(Opcode::EqInt, Does::Eq),
+    comparing(Opcode::NeInt, Does::Ne),
+    comparing(Opcode::EqBool, Does::Eq),
+    comparing(Opcode::NeBool, Does::Ne),
+    {Opcode::EqStr, Role::Equal, Does::Eq},
+    {Opcode::NeStr, Role::Equal, Does::Ne},
+    {Opcode::Eq, Role::Equal, Does::Eq},
+    {Opcode::Ne, Role::Equal, Does::Ne},
+    {Opcode::NullConst, Role::Null},
+    {Opcode::StrConst, Role::Str},
     {Opcode::Local, Role::Local},
-    {Opcode::Coalesce, Role::None},
-    {Opcode::Concat, Role::None},
+    {Opcode::Coalesce, Role::Coalesce},
+    {Opcode::Concat, Role::Concat},
     {Opcode::Call, Role::Call},
-    {Opcode::CallBuiltin, Role::None},
+    {Opcode::CallBuiltin, Role::Builtin},
     {Opcode::Let, Role::Let},
     {Opcode::Eval, Role::Eval},
     {Opcode::If, Role::If},
     {Opcode::Return, Role::Return},
-    {Opcode::ReturnVoid, Role::None},
+    {Opcode::ReturnVoid, Role::ReturnVoid},
     {Opcode::Block, Role::Block},
 };
 static_assert(std::size(rules) == size_t(Opcode::Block) + 1);
@@ -111,42 +106,39 @@ static_assert(syntax::InKeyOrder(rules, &Rule::op));
 
 const Rule& ruleOf(const Node* n) { return rules[size_t(n->op)]; }
 bool constant(const Node* n) { return ruleOf(n).role == Role::Const; }
+bool inR(Class c) { return c != Class::Any; }
 
-// Each comparison's RR form; its RK form follows it.
-Mop valueOf(Cmp c) { return Mop(uint8_t(Mop::LtRR) + 2 * uint8_t(c)); }
-Mop jumpOf(Cmp c) { return Mop(uint8_t(Mop::JLtRR) + 2 * uint8_t(c)); }
-Mop withConst(Mop rr) { return Mop(uint8_t(rr) + 1); }
-
-// Whether the machine can run a function's nodes, given the functions
-// taken for plain so far.
+// Whether a function's nodes are all plain, given the functions taken for
+// plain so far.
 struct qualifier {
-  const std::unordered_set<const Function*>& plain;
 
   bool expr(const Node* e) const {
     if (e->cls == Class::Any) return false;
     switch (ruleOf(e).role) {
-      case Role::Const: case Role::Local:
+      case Role::Const:
         return true;
+      case Role::Local:
+        return e->slotCls != Class::Any;
       case Role::Neg: case Role::Not:
         return expr(e->a);
       case Role::Arith: case Role::And: case Role::Or: case Role::Compare:
         return expr(e->a) && expr(e->b);
       case Role::Call:
-        if (!plain.count(e->fn)) return false;
+        if (!e->fn->plain) return false;
         for (uint32_t i = 0; i < e->count; i++) {
           if (!expr(e->list[i])) return false;
         }
         return true;
-      case Role::None: case Role::Let: case Role::Eval: case Role::Return: case Role::If:
-      case Role::Block:
-        break;
+      default:
+        return false;
     }
-    return false;
   }
 
   bool stmt(const Node* s) const {
     switch (ruleOf(s).role) {
-      case Role::Let: case Role::Eval: case Role::Return:
+      case Role::Let:
+        return s->slotCls != Class::Any && expr(s->a);
+      case Role::Eval: case Role::Return:
         return expr(s->a);
       case Role::If:
         return expr(s->a) && stmt(s->b) && (!s->c || stmt(s->c));
@@ -155,11 +147,9 @@ struct qualifier {
           if (!stmt(s->list[i])) return false;
         }
         return true;
-      case Role::None: case Role::Const: case Role::Local: case Role::Neg: case Role::Not:
-      case Role::Arith: case Role::And: case Role::Or: case Role::Compare: case Role::Call:
-        break;
+      default:
+        return false;
     }
-    return false;
   }
 };
 
@@ -170,20 +160,34 @@ struct Link {
   const RegisterCode* callee;
 };
 
-// Lowers one plain function. Registers below `top` hold the bindings and
+// A register: its number, in the file its class lives in.
+struct Reg {
+  Class cls;
+  uint32_t at;
+};
+
+// Lowers one routine. Registers below `top` and `vtop` hold the bindings and
 // the temporaries of the expression being lowered; a call's frame starts at
-// the first free register, its arguments in place as its parameters.
+// the first free register of each file, its arguments in place as its
+// parameters.
 struct assembler {
   RegisterCode& r;
+  bool plain;  // the routine's own: its returns leave the v registers alone
   uint32_t top;
+  uint32_t vtop;
   std::vector<Link>& links;
 
   std::vector<Ins>& code() { return r.code; }
 
-  uint32_t temp() {
+  Reg temp(Class c) {
+    if (!inR(c)) {
+      uint32_t t = vtop++;
+      r.vregs = std::max(r.vregs, vtop);
+      return {c, t};
+    }
     uint32_t t = top++;
     r.regs = std::max(r.regs, top);
-    return t;
+    return {c, t};
   }
 
   size_t emit(Mop op, uint32_t a, uint32_t b, uint32_t c, const Node* at, int64_t k = 0) {
@@ -201,83 +205,193 @@ struct assembler {
     for (size_t j : jumps) code()[j].a = uint32_t(code().size());
   }
 
-  // The register that holds e's value once its code has run.
-  uint32_t reg(const Node* e) {
-    if (e->op == Opcode::Local) return e->slot;
-    uint32_t d = temp();
-    into(e, d);
-    return d;
+  // The r register that holds e's value once its code has run: a binding's
+  // own, or `into` when given, else a new temporary. Nothing that e's
+  // siblings read is ever given as `into`.
+  uint32_t reg(const Node* e, const Reg* into = nullptr) {
+    if (e->op == Opcode::Local && inR(e->slotCls)) return e->slot;
+    Reg d = into ? *into : temp(e->cls);
+    place(e, d);
+    return d.at;
+  }
+  // The same in the v file.
+  uint32_t vreg(const Node* e) {
+    if (e->op == Opcode::Local && !inR(e->slotCls)) return e->slot;
+    Reg d = temp(Class::Any);
+    place(e, d);
+    return d.at;
   }
 
-  // An operator with an RR form rr, an RK form after it and, for the
-  // operators that are not commutative, a KR form after that.
-  void binary(const Node* e, Mop rr, bool commutes, uint32_t dst) {
+  // Moves a value between files: from's class is what it holds.
+  void convert(Reg from, Reg to, const Node* at) {
+    if (inR(to.cls)) {
+      emit(to.cls == Class::Int ? Mop::UnboxInt : Mop::UnboxBool, to.at, from.at, 0, at);
+    } else {
+      emit(from.cls == Class::Int ? Mop::BoxInt : Mop::BoxBool, to.at, from.at, 0, at);
+    }
+  }
+
+  // Evaluates e into dst, which may be of the other file than e's value.
+  void place(const Node* e, Reg dst) {
+    // A binding converts straight from its register.
+    if (inR(e->cls) != inR(dst.cls) && e->op != Opcode::Local) {
+      uint32_t save = top, vsave = vtop;
+      Reg t = temp(e->cls);
+      into(e, t);
+      convert(t, dst, e);
+      top = save;
+      vtop = vsave;
+      return;
+    }
+    into(e, dst);
+  }
+
+  // An operator with a constant operand takes it as k: on the right in its
+  // RK form, on the left in its KR form, or where it commutes in RK. The
+  // left operand is worked out in dst itself, so that a long chain needs no
+  // more registers than a short one.
+  void binary(const Node* e, Does does, bool commutes, Reg dst) {
     uint32_t save = top;
     if (constant(e->b)) {
-      emit(withConst(rr), dst, reg(e->a), 0, e, e->b->imm);
+      emit(pick(does, Form::RK), dst.at, reg(e->a, &dst), 0, e, e->b->imm);
     } else if (constant(e->a)) {
-      uint32_t c = reg(e->b);
-      if (commutes) emit(withConst(rr), dst, c, 0, e, e->a->imm);
-      else emit(Mop(uint8_t(rr) + 2), dst, 0, c, e, e->a->imm);
+      uint32_t c = reg(e->b, &dst);
+      if (commutes) emit(pick(does, Form::RK), dst.at, c, 0, e, e->a->imm);
+      else emit(pick(does, Form::KR), dst.at, 0, c, e, e->a->imm);
     } else {
-      uint32_t b = reg(e->a);
+      uint32_t b = reg(e->a, &dst);
       uint32_t c = reg(e->b);
-      emit(rr, dst, b, c, e);
+      emit(pick(does, Form::RR), dst.at, b, c, e);
     }
     top = save;
   }
 
-  void compare(const Node* e, Cmp c, uint32_t dst) {
+  // A comparison as a value, or as a branch (jump forms JRR, JRK) that jumps
+  // when it holds. A constant goes right, the comparison mirrored if need be.
+  size_t compare(const Node* e, Does c, uint32_t dst, Form rr, Form rk) {
     uint32_t save = top;
+    size_t at;
     if (constant(e->b)) {
-      emit(withConst(valueOf(c)), dst, reg(e->a), 0, e, e->b->imm);
+      at = emit(pick(c, rk), dst, reg(e->a), 0, e, e->b->imm);
     } else if (constant(e->a)) {
-      emit(withConst(valueOf(mirror(c))), dst, reg(e->b), 0, e, e->a->imm);
+      at = emit(pick(mirror(c), rk), dst, reg(e->b), 0, e, e->a->imm);
     } else {
       uint32_t b = reg(e->a);
-      emit(valueOf(c), dst, b, reg(e->b), e);
+      at = emit(pick(c, rr), dst, b, reg(e->b), e);
     }
     top = save;
+    return at;
   }
 
-  void into(const Node* e, uint32_t dst) {
+  void call(const Node* e, Reg dst) {
+    const Function* f = e->fn;
+    uint32_t save = top, vsave = vtop;
+    uint32_t base = top, vbase = vtop;
+    for (uint32_t i = 0; i < e->count; i++) {
+      // Up to each argument's place in its file.
+      Class c = f->paramCls[i];
+      while ((inR(c) ? top - base : vtop - vbase) <= i) temp(c);
+    }
+    for (uint32_t i = 0; i < e->count; i++) {
+      Class c = f->paramCls[i];
+      place(e->list[i], {c, (inR(c) ? base : vbase) + i});
+    }
+    size_t at = emit(f->plain ? Mop::Call : Mop::CallV, dst.at, base, vbase, e);
+    links.push_back({&r, at, f->routine});
+    top = save;
+    vtop = vsave;
+  }
+
+  // e's value into dst, of the file e's value lives in.
+  void into(const Node* e, Reg dst) {
     const Rule& rule = ruleOf(e);
+    uint32_t save = top, vsave = vtop;
     switch (rule.role) {
       case Role::Const:
-        emit(Mop::LoadK, dst, 0, 0, e, e->imm);
+        emit(Mop::LoadK, dst.at, 0, 0, e, e->imm);
         return;
-      case Role::Local:
-        if (e->slot != dst) emit(Mop::Move, dst, e->slot, 0, e);
+      case Role::Null:
+        emit(Mop::LoadNull, dst.at, 0, 0, e);
         return;
-      case Role::Neg: case Role::Not: {
-        uint32_t save = top;
-        emit(rule.role == Role::Neg ? Mop::Neg : Mop::Not, dst, reg(e->a), 0, e);
-        top = save;
+      case Role::Str:
+        emit(Mop::LoadS, dst.at, 0, 0, e, reinterpret_cast<intptr_t>(e->str));
+        return;
+      case Role::Local: {
+        Reg slot{e->slotCls, e->slot};
+        if (inR(slot.cls) != inR(dst.cls)) return convert(slot, dst, e);
+        if (e->slot != dst.at) emit(inR(dst.cls) ? Mop::Move : Mop::MoveV, dst.at, e->slot, 0, e);
         return;
       }
+      case Role::Neg: case Role::Not:
+        emit(pick(rule.role == Role::Neg ? Does::Neg : Does::Not, Form::R), dst.at, reg(e->a), 0,
+             e);
+        top = save;
+        return;
       case Role::Arith:
-        return binary(e, rule.rr, rule.commutes, dst);
+        return binary(e, rule.does, rule.commutes, dst);
       case Role::Compare:
-        return compare(e, rule.cmp, dst);
+        compare(e, rule.does, dst.at, Form::RR, Form::RK);
+        return;
       case Role::And: case Role::Or: {
         into(e->a, dst);
-        size_t j = emit(rule.role == Role::And ? Mop::JumpIfNot : Mop::JumpIf, 0, dst, 0, e);
+        size_t j = emit(rule.role == Role::And ? Mop::JumpIfNot : Mop::JumpIf, 0, dst.at, 0, e);
         into(e->b, dst);
         land({j});
         return;
       }
-      case Role::Call: {
-        uint32_t save = top;
-        uint32_t base = top;
-        for (uint32_t i = 0; i < e->count; i++) temp();
-        for (uint32_t i = 0; i < e->count; i++) into(e->list[i], base + i);
-        links.push_back({&r, emit(Mop::Call, dst, base, 0, e), e->fn->plain});
+      case Role::Equal: {
+        uint32_t b = vreg(e->a);
+        uint32_t c = vreg(e->b);
+        emit(pick(rule.does, Form::RVV), dst.at, b, c, e);
+        top = save;
+        vtop = vsave;
+        return;
+      }
+      case Role::Coalesce: {
+        // Where the result is a Value, the left side is worked out in place.
+        if (!inR(dst.cls)) {
+          into(e->a, dst);
+          size_t kept = emit(Mop::JNotNull, 0, dst.at, 0, e);
+          place(e->b, dst);
+          land({kept});
+          return;
+        }
+        uint32_t t = vreg(e->a);
+        size_t null = emit(Mop::JNull, 0, t, 0, e);
+        convert({Class::Any, t}, dst, e);
+        size_t past = emit(Mop::Jump, 0, 0, 0, e);
+        land({null});
+        place(e->b, dst);
+        land({past});
+        top = save;
+        vtop = vsave;
+        return;
+      }
+      case Role::Concat: {
+        // A binding's string is shared: it is copied. Any other left side is
+        // worked out in dst, where a string only it holds grows in place.
+        bool shared = e->a->op == Opcode::Local && !inR(e->a->slotCls);
+        uint32_t b = shared ? e->a->slot : (into(e->a, dst), dst.at);
+        uint32_t c = vreg(e->b);
+        emit(shared ? Mop::Concat : Mop::Append, dst.at, b, c, e);
+        vtop = vsave;
         top = save;
         return;
       }
-      // The qualifier lets no other node into an expression.
-      case Role::None: case Role::Let: case Role::Eval: case Role::Return: case Role::If:
-      case Role::Block:
+      case Role::Call:
+        return call(e, dst);
+      case Role::Builtin: {
+        uint32_t base = vtop;
+        for (uint32_t i = 0; i < e->count; i++) temp(Class::Any);
+        for (uint32_t i = 0; i < e->count; i++) place(e->list[i], {Class::Any, base + i});
+        emit(Mop::Builtin, dst.at, base, e->count, e, int64_t(e->builtin));
+        top = save;
+        vtop = vsave;
+        return;
+      }
+      // Statements are not expressions.
+      case Role::Let: case Role::Eval: case Role::Return: case Role::If: case Role::Block:
+      case Role::ReturnVoid:
         return;
     }
   }
@@ -286,17 +400,29 @@ struct assembler {
   void branch(const Node* e, bool when, std::vector<size_t>& jumps) {
     const Rule& rule = ruleOf(e);
     if (rule.role == Role::Compare) {
-      Cmp c = when ? rule.cmp : negation(rule.cmp);
-      uint32_t save = top;
-      if (constant(e->b)) {
-        jumps.push_back(emit(withConst(jumpOf(c)), 0, reg(e->a), 0, e, e->b->imm));
-      } else if (constant(e->a)) {
-        jumps.push_back(emit(withConst(jumpOf(mirror(c))), 0, reg(e->b), 0, e, e->a->imm));
-      } else {
-        uint32_t b = reg(e->a);
-        jumps.push_back(emit(jumpOf(c), 0, b, reg(e->b), e));
+      Does c = when ? rule.does : negation(rule.does);
+      jumps.push_back(compare(e, c, 0, Form::JRR, Form::JRK));
+      return;
+    }
+    if (rule.role == Role::Equal) {
+      Does d = when ? rule.does : negation(rule.does);
+      // Strings against a constant compare with it in place. Either side is
+      // a String, so the other is too.
+      const Node* k = e->b->op == Opcode::StrConst ? e->b : e->a;
+      if (k->op == Opcode::StrConst) {
+        uint32_t save = top, vsave = vtop;
+        uint32_t b = vreg(k == e->b ? e->a : e->b);
+        jumps.push_back(emit(pick(d, Form::JVS), 0, b, 0, e, reinterpret_cast<intptr_t>(k->str)));
+        top = save;
+        vtop = vsave;
+        return;
       }
+      uint32_t save = top, vsave = vtop;
+      uint32_t b = vreg(e->a);
+      uint32_t c = vreg(e->b);
+      jumps.push_back(emit(pick(d, Form::JVV), 0, b, c, e));
       top = save;
+      vtop = vsave;
       return;
     }
     if (rule.role == Role::Not) return branch(e->a, !when, jumps);
@@ -315,45 +441,77 @@ struct assembler {
       land(past);
       return;
     }
-    uint32_t save = top;
+    uint32_t save = top, vsave = vtop;
     jumps.push_back(emit(when ? Mop::JumpIf : Mop::JumpIfNot, 0, reg(e), 0, e));
     top = save;
+    vtop = vsave;
   }
 
-  void stmt(const Node* s) {
+  // Returns the value of e, or Void when there is none.
+  void ret(const Node* e, Class cls, const Node* at) {
+    uint32_t save = top, vsave = vtop;
+    if (!e) {
+      Reg t = temp(Class::Any);
+      emit(Mop::LoadVoid, t.at, 0, 0, at);
+      emit(Mop::ReturnV, t.at, 0, 0, at);
+    } else if (!inR(cls)) {
+      emit(Mop::ReturnV, vreg(e), 0, 0, at);
+    } else {
+      Reg t{cls, 0};
+      uint32_t a = e->op == Opcode::Local && inR(e->slotCls) ? e->slot : (t = temp(cls), place(e, t), t.at);
+      emit(plain ? Mop::Return : Mop::ReturnI, a, 0, 0, at);
+    }
+    top = save;
+    vtop = vsave;
+  }
+
+  void stmt(const Node* s, Class result) {
     switch (ruleOf(s).role) {
       case Role::Let:
-        return into(s->a, s->slot);
+        return place(s->a, {s->slotCls, s->slot});
       case Role::Eval: {
-        uint32_t save = top;
-        into(s->a, temp());
+        uint32_t save = top, vsave = vtop;
+        into(s->a, temp(s->a->cls));
         top = save;
+        vtop = vsave;
         return;
       }
-      case Role::Return: {
-        uint32_t save = top;
-        emit(Mop::Return, reg(s->a), 0, 0, s);
-        top = save;
-        return;
-      }
+      case Role::Return:
+        return ret(s->a, result, s);
+      case Role::ReturnVoid:
+        return ret(nullptr, result, s);
       case Role::If: {
         std::vector<size_t> otherwise;
         branch(s->a, false, otherwise);
-        stmt(s->b);
+        stmt(s->b, result);
         if (!s->c) return land(otherwise);
         size_t past = emit(Mop::Jump, 0, 0, 0, s);
         land(otherwise);
-        stmt(s->c);
+        stmt(s->c, result);
         land({past});
         return;
       }
       case Role::Block:
-        for (uint32_t i = 0; i < s->count; i++) stmt(s->list[i]);
+        for (uint32_t i = 0; i < s->count; i++) stmt(s->list[i], result);
         return;
-      // The qualifier lets no other node into a statement's place.
-      case Role::None: case Role::Const: case Role::Local: case Role::Neg: case Role::Not:
-      case Role::Arith: case Role::And: case Role::Or: case Role::Compare: case Role::Call:
+      // Expressions stand as statements only inside Eval.
+      default:
         return;
+    }
+  }
+
+  // The checker has made every path of a function with a result return; a
+  // last return keeps the machine inside the routine all the same. A Void
+  // function, and the top level, end by returning Void.
+  void end(Class result, bool hasValue) {
+    if (!hasValue) return ret(nullptr, Class::Any, nullptr);
+    Reg t = temp(result);
+    if (inR(result)) {
+      emit(Mop::LoadK, t.at, 0, 0, nullptr);
+      emit(plain ? Mop::Return : Mop::ReturnI, t.at, 0, 0, nullptr);
+    } else {
+      emit(Mop::LoadNull, t.at, 0, 0, nullptr);
+      emit(Mop::ReturnV, t.at, 0, 0, nullptr);
     }
   }
 };
@@ -362,120 +520,150 @@ struct assembler {
 // form that goes straight on to it. Nothing moves, so jumps to the second
 // still land.
 void fuse(std::vector<Ins>& code) {
-#define NAMED(op) Mop::op,
-  static constexpr Mop leads[] = {VESK_LEADS(NAMED)};
-  static constexpr Mop branches[] = {VESK_BRANCHES(NAMED)};
-#undef NAMED
   for (size_t i = 0; i + 1 < code.size(); i++) {
     Mop then = code[i + 1].op;
     if (then != Mop::Call && then != Mop::Return) continue;
-    Mop& op = code[i].op;
-    // A lead fused with a Return returns its own value, not the register.
-    bool own = then == Mop::Call || code[i + 1].a == code[i].a;
-    if (auto l = std::find(std::begin(leads), std::end(leads), op); l != std::end(leads)) {
-      Mop first = then == Mop::Call ? Mop::AddRRCall : Mop::AddRRReturn;
-      if (own) op = Mop(uint8_t(first) + (l - leads));
-    } else if (auto b = std::find(std::begin(branches), std::end(branches), op);
-               then == Mop::Return && b != std::end(branches)) {
-      op = Mop(uint8_t(Mop::JLtRRReturn) + (b - branches));
-    }
+    Ins& ins = code[i];
+    // A lead fused with a Return returns its own value, not the register;
+    // a branch fused with one falls through to it.
+    Fuse kind = Info(ins.op).fuse;
+    bool fits = kind == Fuse::Lead ? then == Mop::Call || code[i + 1].a == ins.a
+                                   : kind == Fuse::Branch && then == Mop::Return;
+    if (fits) ins.op = Fused(ins.op, then).value();
   }
 }
 
-// Points each jump at its target, now that the code no longer moves.
-void aim(std::vector<Ins>& code) {
-  for (Ins& i : code) {
-    bool jump = (i.op >= Mop::JLtRR && i.op <= Mop::JumpIfNot) ||
-                (i.op >= Mop::JLtRRReturn && i.op <= Mop::JNeRKReturn);
-    if (jump) i.to = &code[i.a];
+// Points each jump at its target, now that the code no longer moves, and
+// tells each return that releases v registers how many there are.
+void finish(RegisterCode& r) {
+  for (Ins& i : r.code) {
+    if (Jumps(i.op)) i.to = &r.code[i.a];
+    if (i.op == Mop::ReturnI || i.op == Mop::ReturnV) i.c = r.vregs;
   }
 }
 
-// Frames wider than this stay on the tree: the machine reserves room for the
-// deepest nesting of the widest frame before it runs, so that a call needs no
-// check for room, and this bounds what it reserves.
-constexpr uint32_t widest = 256;
+// Counts the registers of the lets in s into r, in the files of their types.
+void bindings(const Node* s, RegisterCode& r) {
+  switch (s->op) {
+    case Opcode::Let:
+      if (inR(s->slotCls)) r.regs = std::max(r.regs, s->slot + 1);
+      else r.vregs = std::max(r.vregs, s->slot + 1);
+      return;
+    case Opcode::If:
+      bindings(s->b, r);
+      if (s->c) bindings(s->c, r);
+      return;
+    case Opcode::Block:
+      for (uint32_t i = 0; i < s->count; i++) bindings(s->list[i], r);
+      return;
+    default:
+      return;
+  }
+}
 
 // Drops the functions whose bodies need more than plain ones, until none does.
-void settle(std::unordered_set<const Function*>& plain) {
+void settle(std::deque<Function>& functions) {
   for (bool dropped = true; dropped;) {
     dropped = false;
-    qualifier q{plain};
-    for (auto it = plain.begin(); it != plain.end();) {
-      if (q.stmt((*it)->body)) {
-        ++it;
-      } else {
-        it = plain.erase(it);
+    for (Function& f : functions) {
+      if (f.plain && !qualifier{}.stmt(f.body)) {
+        f.plain = false;
         dropped = true;
       }
     }
   }
 }
 
-// Lowers the plain functions to routines; the functions whose frames reach
-// further than widest.
-std::vector<const Function*> lower(Code& code, const std::unordered_set<const Function*>& plain) {
-  // Every routine exists before any is lowered: a call names its callee's.
-  std::vector<std::pair<const Function*, RegisterCode*>> lowered;
-  for (Function& f : code.functions) {
-    if (!plain.count(&f)) continue;
-    f.plain = &code.registerCodes.emplace_back();
-    lowered.emplace_back(&f, &code.registerCodes.back());
-  }
-  std::vector<Link> links;
-  for (auto [f, routine] : lowered) {
-    RegisterCode& r = *routine;
-    assembler a{r, f->slots, links};
-    r.regs = f->slots;
-    a.stmt(f->body);
-    // The checker has made every path return; a last return keeps the
-    // machine inside the routine all the same.
-    uint32_t zero = a.temp();
-    a.emit(Mop::LoadK, zero, 0, 0, nullptr);
-    a.emit(Mop::Return, zero, 0, 0, nullptr);
-    fuse(r.code);
-    aim(r.code);
-    Prepare(r);
-  }
-  // A frame reaches over its own registers and its callees' frames.
-  std::unordered_map<const RegisterCode*, uint32_t> reach;
-  for (auto [f, routine] : lowered) reach[routine] = routine->regs;
+// The longest chain of calls the routines can make, or maxDepth where one
+// can recur.
+size_t nesting(const std::vector<Link>& links) {
+  std::unordered_map<const RegisterCode*, std::vector<const RegisterCode*>> callees;
+  for (const Link& l : links) callees[l.in].push_back(l.callee);
+  // 0: not yet seen; 1: on the current chain; 2 + n: done, n calls deep below.
+  std::unordered_map<const RegisterCode*, size_t> state;
+  auto deepest = [&](auto& self, const RegisterCode* r) -> size_t {
+    size_t& st = state[r];
+    if (st == 1) return maxDepth;
+    if (st >= 2) return st - 2;
+    st = 1;
+    size_t most = 0;
+    for (const RegisterCode* c : callees[r]) {
+      most = std::max(most, 1 + self(self, c));
+      if (most >= maxDepth) break;
+    }
+    most = std::min<size_t>(most, maxDepth);
+    state[r] = 2 + most;
+    return most;
+  };
+  size_t most = 0;
   for (const Link& l : links) {
-    Ins& call = l.in->code[l.at];
-    call.to = l.callee->code.data();
-    reach[l.in] = std::max(reach[l.in], call.b + l.callee->regs);
+    most = std::max(most, deepest(deepest, l.in));
+    if (most >= maxDepth) break;
   }
-  std::vector<const Function*> wide;
-  uint32_t most = 0;
-  for (auto [f, routine] : lowered) {
-    if (reach[routine] > widest) wide.push_back(f);
-    most = std::max(most, reach[routine]);
-  }
-  // A run nests at most maxDepth frames, each starting within its caller's
-  // reach.
-  for (auto [f, routine] : lowered) routine->reserve = (maxDepth + 1) * most;
-  return wide;
+  return most;
 }
 
 }  // namespace
 
 void Assemble(Code& code) {
-  std::unordered_set<const Function*> plain;
-  for (const Function& f : code.functions) {
-    const check::Signature& sig = code.program->Signatures.at(std::string(f.decl->Name));
-    if (f.trivial && scalar(sig.Return) && std::all_of(sig.Params.begin(), sig.Params.end(), scalar)) {
-      plain.insert(&f);
+  for (Function& f : code.functions) {
+    f.plain = inR(f.result) && std::all_of(f.paramCls.begin(), f.paramCls.end(), inR);
+  }
+  settle(code.functions);
+  // Every routine exists before any is lowered: a call names its callee's.
+  // Each starts with its bindings' registers, in the files of their types.
+  for (Function& f : code.functions) f.routine = &code.registerCodes.emplace_back();
+  // Most routines are short: one block each, grown only for long ones.
+  for (RegisterCode& r : code.registerCodes) r.code.reserve(32);
+  std::vector<Link> links;
+  for (Function& f : code.functions) {
+    auto& r = const_cast<RegisterCode&>(*f.routine);
+    r.regs = r.vregs = 0;
+    for (uint32_t i = 0; i < f.params; i++) {
+      if (inR(f.paramCls[i])) r.regs = std::max(r.regs, i + 1);
+      else r.vregs = std::max(r.vregs, i + 1);
     }
+    bindings(f.body, r);
+    assembler a{r, f.plain, r.regs, r.vregs, links};
+    a.stmt(f.body, f.result);
+    a.end(f.result, !f.returnsVoid);
   }
-  for (;;) {
-    settle(plain);
-    std::vector<const Function*> wide = lower(code, plain);
-    if (wide.empty()) return;
-    // Their callers are no longer plain either; lower again without them.
-    for (const Function* f : wide) plain.erase(f);
-    code.registerCodes.clear();
-    for (Function& f : code.functions) f.plain = nullptr;
+  RegisterCode& top = code.registerCodes.emplace_back();
+  top.code.reserve(32);
+  {
+    bindings(code.top, top);
+    assembler a{top, false, top.regs, top.vregs, links};
+    a.stmt(code.top, Class::Any);
+    a.end(Class::Any, false);
   }
+  code.topRoutine = &top;
+  for (RegisterCode& r : code.registerCodes) {
+    fuse(r.code);
+    finish(r);
+    Prepare(r);
+  }
+  // A frame reaches over its own registers and its callees' frames.
+  for (RegisterCode& r : code.registerCodes) {
+    r.reach = r.regs;
+    r.vreach = r.vregs;
+  }
+  for (const Link& l : links) {
+    Ins& call = l.in->code[l.at];
+    call.to = l.callee->code.data();
+    l.in->reach = std::max(l.in->reach, call.b + l.callee->regs);
+    if (call.op == Mop::CallV) l.in->vreach = std::max(l.in->vreach, call.c + l.callee->vregs);
+  }
+  size_t most = 1, vmost = 1;
+  for (const RegisterCode& r : code.registerCodes) {
+    most = std::max<size_t>(most, r.reach);
+    vmost = std::max<size_t>(vmost, r.vreach);
+  }
+  // The top level and its calls nest, each frame starting within its
+  // caller's reach: at most maxDepth calls, fewer where no call recurses.
+  size_t frames = 2 + std::min<size_t>(maxDepth, nesting(links));
+  code.reserveR = frames * most;
+  code.reserveV = frames * vmost;
+  code.reachV = vmost;
 }
 
 }  // namespace vesk::eval

@@ -1,5 +1,4 @@
-// Lowers a checked program's model to a tree of nodes, and sizes the stack
-// its calls need.
+// Lowers a checked program's model to a tree of nodes, then to register code.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -22,21 +21,7 @@ struct compiler {
   Code& code;
   const check::Model& model;
 
-  uint32_t most = 0;      // slots of the unit being compiled
-  bool trivial = true;    // no slot of it ever holds a string, request or response
-  int level = 0;
-  int deepest = 0;        // of the unit being compiled
-  size_t pending = 0;     // stack held by the calls whose arguments are being compiled
-  size_t mostPending = 0;
-
-  // Counts the nesting the interpreter will recurse through.
-  struct nesting {
-    compiler& c;
-    explicit nesting(compiler& k) : c(k) {
-      c.deepest = std::max(c.deepest, ++c.level);
-    }
-    ~nesting() { c.level--; }
-  };
+  uint32_t most = 0;  // slots of the unit being compiled
 
   Node* node(Opcode op, syntax::Place at) {
     Node& n = code.nodes.emplace_back();
@@ -50,47 +35,40 @@ struct compiler {
     return code.lists.emplace_back(std::move(items)).data();
   }
 
-  void reset() {
-    most = 0;
-    trivial = true;
-    deepest = 0;
-    pending = mostPending = 0;
-  }
-
-  size_t need(size_t frame) const {
-    return frame + mostPending + size_t(deepest + 8) * perLevel + perCall;
-  }
-
-  void occupy(uint32_t slot, check::Type t) {
-    using check::TypeName;
-    if (t.Name != TypeName::Int && t.Name != TypeName::Bool && t.Name != TypeName::Null) {
-      trivial = false;
-    }
-    most = std::max(most, slot + 1);
-  }
+  void occupy(uint32_t slot) { most = std::max(most, slot + 1); }
 
   static check::Type typeOf(const syntax::Expr& e) { return check::Unpack(e.TypeCode); }
+
+  static Class classOf(check::Type t) {
+    if (!t.Nullable && t.Name == check::TypeName::Int) return Class::Int;
+    if (!t.Nullable && t.Name == check::TypeName::Bool) return Class::Bool;
+    return Class::Any;
+  }
 
   void compile() {
     const syntax::Program& tree = *model.Syntax;
     for (const syntax::StmtPtr& s : tree.Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
-      Function& f = code.functions.emplace_back(Function{&decl});
+      Function& f = code.functions.emplace_back();
+      f.decl = &decl;
       f.params = uint32_t(decl.Params.size());
       code.byName.emplace(decl.Name, &f);
     }
     for (Function& f : code.functions) {
-      reset();
+      most = 0;
       // The checker binds the parameters first, to the first slots.
       const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
-      for (uint32_t i = 0; i < f.params; i++) occupy(i, sig.Params[i]);
+      for (uint32_t i = 0; i < f.params; i++) {
+        occupy(i);
+        f.paramCls.push_back(classOf(sig.Params[i]));
+      }
+      f.result = classOf(sig.Return);
+      f.returnsVoid = sig.Return == check::voidType;
       f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
       f.slots = most;
-      f.trivial = trivial;
-      code.callNeed = std::max(code.callNeed, need(sizeof(Value) * (f.slots | 1)));
     }
-    reset();
+    most = 0;
     std::vector<const Node*> top;
     for (const syntax::StmtPtr& s : tree.Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
@@ -100,7 +78,6 @@ struct compiler {
     n->list = list(std::move(top), n->count);
     code.top = n;
     code.topSlots = most;
-    code.topNeed = need(0);
   }
 
   // A block of one statement is that statement: slots make the scope static.
@@ -118,7 +95,6 @@ struct compiler {
   const Node* scoped(const syntax::BlockStmt& b) { return block(b.Statements, b.At); }
 
   const Node* statement(const syntax::Stmt& s) {
-    nesting guard(*this);
     switch (s.Kind) {
       case syntax::StmtKind::Let: {
         const auto& let = static_cast<const syntax::LetStmt&>(s);
@@ -126,7 +102,8 @@ struct compiler {
         Node* n = node(Opcode::Let, s.At);
         n->a = expression(*let.Value);
         n->slot = b.Slot;
-        occupy(b.Slot, b.Type);
+        n->slotCls = classOf(b.Type);
+        occupy(b.Slot);
         return n;
       }
       case syntax::StmtKind::Expr: {
@@ -204,13 +181,7 @@ struct compiler {
   const Node* call(const syntax::CallExpr& e) {
     std::vector<const Node*> args;
     args.reserve(e.Arguments.size());
-    // While its arguments are evaluated, a call holds a small callee's frame
-    // or a large callee's arguments on the stack.
-    size_t held = sizeof(Value) * std::max<size_t>(smallFrame, e.Arguments.size()) + 64;
-    pending += held;
-    mostPending = std::max(mostPending, pending);
     for (const syntax::ExprPtr& a : e.Arguments) args.push_back(expression(*a));
-    pending -= held;
     Node* n;
     const check::Target& target = model.Targets[e.Ref];
     if (target.Builtin) {
@@ -228,14 +199,11 @@ struct compiler {
   // where its type is a non-null Int or Bool.
   const Node* expression(const syntax::Expr& e) {
     Node* n = const_cast<Node*>(lower(e));
-    check::Type t = typeOf(e);
-    if (!t.Nullable && t.Name == check::TypeName::Int) n->cls = Class::Int;
-    if (!t.Nullable && t.Name == check::TypeName::Bool) n->cls = Class::Bool;
+    n->cls = classOf(typeOf(e));
     return n;
   }
 
   const Node* lower(const syntax::Expr& e) {
-    nesting guard(*this);
     switch (e.Kind) {
       case syntax::ExprKind::IntLiteral: {
         std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw;
@@ -259,7 +227,9 @@ struct compiler {
         return node(Opcode::NullConst, e.At);
       case syntax::ExprKind::Ident: {
         Node* n = node(Opcode::Local, e.At);
-        n->slot = model.Bindings[e.Ref].Slot;
+        const check::Binding& b = model.Bindings[e.Ref];
+        n->slot = b.Slot;
+        n->slotCls = classOf(b.Type);
         return n;
       }
       case syntax::ExprKind::Unary: {
@@ -279,17 +249,17 @@ struct compiler {
 
 }  // namespace
 
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program,
-                                    bool registers) {
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
   compiler c(*code, *code->program);
   c.compile();
-  if (registers) Assemble(*code);
-  for (Node& n : code->nodes) route(n);
+  Assemble(*code);
   return code;
 }
 
-size_t StackBytes(const Code& code) { return code.topNeed + code.callNeed + segmentBytes; }
+// The machine keeps its frames in its own registers: a run takes the same
+// native stack however deep it goes, room for a builtin and a fault's throw.
+size_t StackBytes(const Code&) { return size_t(1) << 20; }
 
 }  // namespace vesk::eval

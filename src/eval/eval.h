@@ -28,17 +28,11 @@ struct BudgetExhausted {};
 
 // A checked program with every name resolved to a slot, built once and then
 // shared read-only by every interpreter that runs it.
-// Plain functions (only non-null Int and Bool values, calls among their
-// own kind) also get register code, which their calls from elsewhere run;
-// without it every call walks the tree, which tests compare against.
+// Every function and the top level become register code.
 struct Code;
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program,
-                                    bool registers = true);
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program);
 
-// The stack an interpreter uses on the thread that runs or calls it: room for
-// the top-level statements, the deepest call, and many calls more. A run that
-// goes deeper, or a thread with less, continues on threads the interpreter
-// starts and keeps for its life.
+// The native stack an interpreter uses on the thread that runs or calls it.
 size_t StackBytes(const Code& code);
 
 class Interpreter {

@@ -1,6 +1,6 @@
 // The interpreter's API: a fresh state, a run of the top-level statements,
 // and a call of one function from outside the program.
-#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -8,34 +8,23 @@
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
 #include "eval/code.h"
-#include "eval/frames.h"
 
 namespace vesk::eval {
 
-Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output)
-    : state(std::make_unique<State>()) {
+Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output) : state(TakeState()) {
   state->code = std::move(code);
   state->output = output ? output : &state->sink;
-  state->top.resize(state->code->topSlots);
-  state->slots = state->top.data();
 }
 
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+  if (state) KeepState(std::move(state));
+}
 // The state moves as one heap object, so an output pointing at its own sink stays valid.
 Interpreter::Interpreter(Interpreter&& o) noexcept = default;
 
 std::optional<syntax::Diagnostic> Interpreter::Run() {
-  State& s = *state;
-  claim(s, StackBytes(*s.code));
-  const Node* top = s.code->top;
   try {
-    // The top-level statements need room of their own above the calls'
-    // guard; on a thread short of it they run on a segment.
-    if (uintptr_t(__builtin_frame_address(0)) < s.guard + s.code->topNeed) {
-      elsewhere(s, [&] { top->run(s, top); });
-    } else {
-      top->run(s, top);
-    }
+    Execute(*state, nullptr, nullptr);
   } catch (const syntax::Diagnostic& d) {
     return d;
   }
@@ -48,18 +37,13 @@ Value Interpreter::Call(std::string_view name, std::vector<Value> args,
   State& s = *state;
   syntax::Position first{0, 1, 1};
   syntax::Span at{s.code->program->Syntax->Filename, first, first};
-  claim(s, StackBytes(*s.code));
   try {
     if (std::optional<Value> v = builtin(at, name, args, *s.output)) return std::move(*v);
     auto it = s.code->byName.find(name);
     if (it == s.code->byName.end()) throw runtimeError(at, "unknown function %s", {name});
     const Function* f = it->second;
     if (args.size() != f->params) throw runtimeError(at, "wrong argument count for %s", {name});
-    std::vector<Value> frame(std::max<size_t>(f->slots, 1));
-    std::move(args.begin(), args.end(), frame.begin());
-    Value out;
-    enter(s, f, frame.data(), at, out);
-    return out;
+    return Execute(s, f, args.data());
   } catch (const syntax::Diagnostic& d) {
     err = d;
     return Value();

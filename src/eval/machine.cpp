@@ -3,38 +3,74 @@
 #include "eval/machine.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "eval/arithmetic.h"
+#include "eval/builtins.h"
 #include "eval/code.h"
-#include "eval/frames.h"
 
 namespace vesk::eval {
 
 namespace {
 
-// Where a call returns to: the call instruction and the caller's frame.
+// Where a call returns to: the call instruction and the caller's r frame.
+// The caller's v frame is found from the call's c, where it moved.
 struct Frame {
   const Ins* pc;
   int64_t* fp;
 };
 
-// The registers and calls of the machine on this thread. Plain code calls
-// nothing else, so one run never starts another on its thread and both
-// arrays are reused from run to run.
+// The registers and calls of the machine on this thread, reused from run
+// to run: one run never starts another on its thread. Between runs every v
+// register is empty. With them, the states of interpreters gone from the
+// thread, kept for the next ones.
 struct Stacks {
-  std::unique_ptr<int64_t[]> regs;
+  static constexpr size_t spares = 8;
+  std::vector<std::unique_ptr<State>> spare;
+  int64_t* regs = nullptr;
   size_t size = 0;
+  Value* values = nullptr;
+  size_t vsize = 0;
   // Below the outermost frame, one that leaves the machine.
-  Frame calls[maxDepth + 1];
+  Frame calls[maxDepth + 2];
 
-  // Room for a whole run, made before it starts, when nothing is live.
-  int64_t* reserve(size_t need) {
+  // Room for a whole run, made before it starts. r registers need no
+  // clearing: a routine writes each before it reads it. v registers start
+  // empty; a large file is asked for zeroed (empty values), so that the
+  // system maps only the pages a run touches.
+  static constexpr size_t large = size_t(256) << 10;
+  void reserve(size_t need, size_t vneed) {
     if (need > size) {
-      regs = std::make_unique<int64_t[]>(need);
+      ::operator delete(regs);
+      regs = static_cast<int64_t*>(::operator new(sizeof(int64_t) * need));
       size = need;
     }
-    return regs.get();
+    if (vneed > vsize) {
+      releaseValues();
+      if (sizeof(Value) * vneed >= large) {
+        values = static_cast<Value*>(std::calloc(vneed, sizeof(Value)));
+        if (!values) throw std::bad_alloc();
+      } else {
+        values = static_cast<Value*>(::operator new(sizeof(Value) * vneed));
+        std::uninitialized_default_construct_n(values, vneed);
+      }
+      vsize = vneed;
+    }
+  }
+  // Between runs every v register is empty: nothing to destroy.
+  void releaseValues() {
+    if (sizeof(Value) * vsize >= large) std::free(values);
+    else ::operator delete(values);
+    values = nullptr;
+    vsize = 0;
+  }
+  ~Stacks() {
+    ::operator delete(regs);
+    releaseValues();
   }
 };
 
@@ -46,45 +82,100 @@ struct Here {
   operator const syntax::Span&() const { return *pc->at; }
 };
 
-// Runs entry on args; or, with no entry, only gives out where it runs each
-// instruction.
-int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t count,
-            const void* const** where) {
-  static constexpr void* labels[] = {
-      &&AddRR, &&AddRK, &&SubRR, &&SubRK, &&SubKR, &&MulRR, &&MulRK, &&DivRR, &&DivRK,
-      &&DivKR, &&ModRR, &&ModRK, &&ModKR, &&Neg, &&Not, &&Move, &&LoadK,
-      &&LtRR, &&LtRK, &&LeRR, &&LeRK, &&GtRR, &&GtRK, &&GeRR, &&GeRK, &&EqRR, &&EqRK,
-      &&NeRR, &&NeRK,
-      &&JLtRR, &&JLtRK, &&JLeRR, &&JLeRK, &&JGtRR, &&JGtRK, &&JGeRR, &&JGeRK, &&JEqRR,
-      &&JEqRK, &&JNeRR, &&JNeRK,
-      &&Jump, &&JumpIf, &&JumpIfNot, &&Call, &&Return, &&Exit,
-#define CALL_LABEL(op) &&op##Call,
-#define RETURN_LABEL(op) &&op##Return,
-      VESK_LEADS(CALL_LABEL) VESK_LEADS(RETURN_LABEL) VESK_BRANCHES(RETURN_LABEL)
-#undef CALL_LABEL
-#undef RETURN_LABEL
-  };
-  static_assert(sizeof labels / sizeof labels[0] == size_t(Mop::JNeRKReturn) + 1);
+[[noreturn]] void tooDeep(const syntax::Span& at) {
+  throw runtimeError(at, "call depth exceeds 256 active functions");
+}
+
+// Only concatenation can grow a string faster than the program is long.
+inline void budgetText([[maybe_unused]] size_t bytes) {
+#ifdef VESK_FUZZ_BUDGET
+  if (bytes > (size_t(1) << 20)) throw BudgetExhausted{};
+#endif
+}
+
+__attribute__((always_inline)) inline bool equal(const Value& l, const Value& r) {
+  if (l.kind != r.kind) return false;
+  switch (l.kind) {
+    case Kind::Null: return true;
+    case Kind::Int: return l.integer() == r.integer();
+    case Kind::Bool: return l.boolean() == r.boolean();
+    case Kind::String: return l.text() == r.text();
+    case Kind::None:
+    case Kind::Void:
+    case Kind::Request:
+    case Kind::Response:
+      break;
+  }
+  return false;
+}
+
+// Whether v is the string constant k: a null or other kind is no text.
+inline bool isText(const Value& v, int64_t k) {
+  return v.kind == Kind::String && v.text() == reinterpret_cast<const StringObject*>(k)->view();
+}
+
+void clear(Value* from, Value* to) {
+  for (Value* v = from; v < to; v++) v->drop();
+}
+
+// left + right into out, growing left's string in place when only left holds it.
+void append(Value& out, Value&& left, std::string_view right) {
+  Value l = std::move(left);
+  budgetText(l.text().size() + right.size());
+  if (!l.isInline() && static_cast<StringObject*>(l.object())->refs == 1) {
+    // l keeps the string until it has grown: a failed growth leaves it
+    // where l's destructor frees it.
+    StringObject* grown = StringObject::Append(static_cast<StringObject*>(l.object()), right);
+    l.forget();
+    out = Value::Adopt(grown);
+    return;
+  }
+  out = Joined(l.text(), right);
+}
+
+// Runs entry in the frames at fp and vp, the outermost frame at depth
+// `depth`; or, with no entry, only gives out where it runs each instruction.
+// Where the machine runs each instruction: the first handler's address and
+// each one's distance from it.
+struct Handlers {
+  const char* first;
+  const int32_t* offsets;
+};
+
+void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* result, int depth,
+         Handlers* where) {
+  // Each handler's distance from the first: a table of addresses would
+  // need relocating at every start.
+#define AT(label) int32_t(static_cast<char*>(&&label) - static_cast<char*>(&&AddRR))
+#define LABELS_None(name)
+#define LABELS_Lead(name) AT(name##Call), AT(name##Return),
+#define LABELS_Branch(name) AT(name##Return),
+#define LABEL_ROW(name, does, form, result, fuse) AT(name), LABELS_##fuse(name)
+  static const int32_t labels[] = {VESK_INSTRUCTIONS(LABEL_ROW)};
+#undef LABELS_None
+#undef LABELS_Lead
+#undef LABELS_Branch
+#undef LABEL_ROW
+#undef AT
+  static_assert(std::size(labels) == std::size(mops));
   if (!entry) {
-    *where = labels;
-    return 0;
+    *where = {static_cast<const char*>(&&AddRR), labels};
+    return;
   }
   // Where the outermost return goes: a call's place whose next instruction
-  // leaves with the result.
-  static const Ins exits[] = {{labels[size_t(Mop::Call)], Mop::Call},
-                              {labels[size_t(Mop::Exit)], Mop::Exit}};
+  // leaves with the result, an r result in *result and a v one in vp[0].
+  static const Ins exits[] = {{&&Call, Mop::Call}, {&&Exit, Mop::Exit}};
 
   Stacks& st = stacks;
-  int64_t* fp = st.reserve(entry->reserve);
-  std::copy(args, args + count, fp);
-  int64_t result;
-  st.calls[0] = Frame{exits, &result};
+  st.calls[0] = Frame{exits, result};
   Frame* calls = st.calls + 1;
-  // The routine entered runs one deeper than its caller; each call nests one more.
-  Frame* const deepest = st.calls + (maxDepth - s->depth);
+  // Each call nests one deeper than its caller.
+  Frame* const deepest = st.calls + 1 + (maxDepth - depth);
   const Ins* pc = entry->code.data();
-  int64_t v;  // a value on its way back to the caller
+  int64_t v;    // a value on its way back to the caller
+  Value held;  // the same for a v register; declared here, as no jump may leave its scope
 
+  try {
 #define NEXT goto*(++pc)->go
 #define TAKE         \
   {                  \
@@ -92,6 +183,7 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
     goto* pc->go;    \
   }
 #define R(x) fp[pc->x]
+#define V(x) vp[pc->x]
 // An instruction sets register a to its value, then dispatches. A lead has
 // forms that go straight on to the Call after it, or return the value at
 // once where a Return of it follows; a branch has a form that falls through
@@ -115,7 +207,7 @@ int64_t run(State* s, const RegisterCode* entry, const int64_t* args, uint32_t c
   v = fp[pc[1].a];              \
   goto leave;
 
-  goto* pc->go;
+    goto* pc->go;
 
 LEAD(AddRR, add(Here{pc}, R(b), R(c)))
 LEAD(AddRK, add(Here{pc}, R(b), pc->k))
@@ -161,6 +253,38 @@ BRANCH(JNeRK, R(b) != pc->k)
 Jump: TAKE;
 JumpIf: if (R(b) != 0) TAKE; NEXT;
 JumpIfNot: if (R(b) == 0) TAKE; NEXT;
+MoveV: V(a) = V(b); NEXT;
+LoadS: V(a) = Value::Adopt(reinterpret_cast<StringObject*>(pc->k)); NEXT;
+LoadNull: V(a) = Value::Null(); NEXT;
+LoadVoid: V(a) = Value::Void(); NEXT;
+BoxInt: V(a) = Value::Int(R(b)); NEXT;
+BoxBool: V(a) = Value::Bool(R(b) != 0); NEXT;
+UnboxInt: R(a) = V(b).integer(); NEXT;
+UnboxBool: R(a) = V(b).boolean(); NEXT;
+Concat: {
+  std::string_view l = V(b).text(), r = V(c).text();
+  budgetText(l.size() + r.size());
+  V(a) = Joined(l, r);
+  NEXT;
+}
+Append: append(V(a), std::move(V(b)), V(c).text()); NEXT;
+EqV: R(a) = equal(V(b), V(c)); NEXT;
+NeV: R(a) = !equal(V(b), V(c)); NEXT;
+JNull: if (V(b).kind == Kind::Null) TAKE; NEXT;
+JNotNull: if (V(b).kind != Kind::Null) TAKE; NEXT;
+JEqV: if (equal(V(b), V(c))) TAKE; NEXT;
+JNeV: if (!equal(V(b), V(c))) TAKE; NEXT;
+JEqVS: if (isText(V(b), pc->k)) TAKE; NEXT;
+JNeVS: if (!isText(V(b), pc->k)) TAKE; NEXT;
+Builtin: {
+  Value* args = &V(b);
+  V(a) = RoutineOf(check::Builtin(pc->k))(*pc->at, *s->output, args);
+  // A string the arguments held may grow in place again.
+  clear(args, args + pc->c);
+  NEXT;
+}
+CallV:
+  vp += pc->c;
 Call: {
   if (calls == deepest) [[unlikely]] tooDeep(*pc->at);
 #ifdef VESK_FUZZ_BUDGET
@@ -180,31 +304,99 @@ leave: {
   R(a) = v;
   NEXT;
 }
+// A routine that holds v registers empties them as it returns.
+ReturnI: {
+  v = R(a);
+  clear(vp, vp + pc->c);
+  Frame back = *--calls;
+  fp = back.fp;
+  pc = back.pc;
+  vp -= pc->c;
+  R(a) = v;
+  NEXT;
+}
+ReturnV: {
+  held = std::move(V(a));
+  clear(vp, vp + pc->c);
+  Frame back = *--calls;
+  fp = back.fp;
+  pc = back.pc;
+  vp -= pc->c;
+  V(a) = std::move(held);
+  NEXT;
+}
 Exit:
-  return result;
+  return;
 #undef NEXT
 #undef TAKE
 #undef R
+#undef V
 #undef OP
 #undef LEAD
 #undef BRANCH
+  } catch (...) {
+    // No frame reaches past the faulting one's; empty what the run left.
+    clear(st.values, std::min(vp + s->code->reachV, st.values + st.vsize));
+    throw;
+  }
 }
 
 }  // namespace
 
-int64_t Execute(State& s, const RegisterCode* entry, const int64_t* args, uint32_t count,
-                const syntax::Span& at) {
-  if (s.depth >= maxDepth) [[unlikely]] tooDeep(at);
+std::unique_ptr<State> TakeState() {
+  std::vector<std::unique_ptr<State>>& spare = stacks.spare;
+  if (spare.empty()) return std::make_unique<State>();
+  std::unique_ptr<State> s = std::move(spare.back());
+  spare.pop_back();
+#ifdef VESK_FUZZ_BUDGET
+  s->calls = 0;
+#endif
+  return s;
+}
+
+void KeepState(std::unique_ptr<State> s) {
+  s->code.reset();
+  std::vector<std::unique_ptr<State>>& spare = stacks.spare;
+  if (spare.size() >= Stacks::spares) return;
+  spare.reserve(Stacks::spares);
+  spare.push_back(std::move(s));
+}
+
+Value Execute(State& s, const Function* f, Value* args) {
+  const Code& code = *s.code;
+  Stacks& st = stacks;
+  st.reserve(code.reserveR, code.reserveV);
+  int64_t* fp = st.regs;
+  Value* vp = st.values;
+  int64_t result = 0;
+  if (!f) {
+    run(&s, code.topRoutine, fp, vp, &result, 0, nullptr);
+    vp[0] = Value();
+    return Value::Void();
+  }
 #ifdef VESK_FUZZ_BUDGET
   if (++s.calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
 #endif
-  return run(&s, entry, args, count, nullptr);
+  for (uint32_t i = 0; i < f->params; i++) {
+    switch (f->paramCls[i]) {
+      case Class::Int: fp[i] = args[i].integer(); break;
+      case Class::Bool: fp[i] = args[i].boolean(); break;
+      case Class::Any: vp[i] = std::move(args[i]); break;
+    }
+  }
+  run(&s, f->routine, fp, vp, &result, 1, nullptr);
+  switch (f->result) {
+    case Class::Int: return Value::Int(result);
+    case Class::Bool: return Value::Bool(result != 0);
+    case Class::Any: break;
+  }
+  return std::move(vp[0]);
 }
 
 void Prepare(RegisterCode& r) {
-  const void* const* labels;
-  run(nullptr, nullptr, nullptr, 0, &labels);
-  for (Ins& i : r.code) i.go = labels[size_t(i.op)];
+  Handlers h;
+  run(nullptr, nullptr, nullptr, nullptr, nullptr, 0, &h);
+  for (Ins& i : r.code) i.go = h.first + h.offsets[size_t(i.op)];
 }
 
 }  // namespace vesk::eval

@@ -147,6 +147,15 @@ class Value : public ValueBits {
   void setBool(bool v) { kind = Kind::Bool; store(v); }
   // Forgets the object without releasing it: its count went elsewhere.
   void forget() { kind = Kind::None; }
+  // Empties a value that refers to an object, counted or not (a constant
+  // may go before the value would be next assigned); an integer, truth
+  // value or null keeps its bits, which no later assignment reads.
+  void drop() {
+    if (kind >= Kind::String) {
+      release();
+      kind = Kind::None;
+    }
+  }
 
   bool isInline() const { return small != 0; }
   std::string_view text() const {

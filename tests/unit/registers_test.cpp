@@ -1,6 +1,6 @@
-// Plain functions run as register code, and the tree has shortcuts for
-// common shapes: each program here must print and fail exactly as stated,
-// and exactly as it does when every call walks the tree.
+// Every function and the top level run as register code: each program here
+// must print and fail exactly as stated, and exactly as it does when every
+// call walks the tree.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +11,9 @@
 
 #include "check/checker.h"
 #include "eval/eval.h"
+#include "eval/listing.h"
 #include "support/collect.h"
+#include "support/walk.h"
 #include "syntax/parser.h"
 
 using namespace vesk;
@@ -25,6 +27,7 @@ struct Ran {
   bool operator==(const Ran&) const = default;
 };
 
+// Runs src on the machine, or on the reference walk of its tree.
 Ran run(const std::string& src, bool registers, const std::string& file = "t.vsk") {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const syntax::Program> tree = syntax::Parse(file, src, diag);
@@ -32,8 +35,12 @@ Ran run(const std::string& src, bool registers, const std::string& file = "t.vsk
   std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
   if (!checked) return {"", diag->Error()};
   Collect out;
-  eval::Interpreter in = eval::New(eval::Compile(checked, registers), &out);
-  diag = in.Run();
+  std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+  if (registers) {
+    diag = eval::New(code, &out).Run();
+  } else {
+    diag = test::Walk(code, &out);
+  }
   return {out.text, diag ? diag->Error() : ""};
 }
 
@@ -276,7 +283,7 @@ print(down(255));
 print(down(256));
 )",
      "255\n", "t.vsk:5:14: runtime: call depth exceeds 256 active functions"},
-    {"the depth limit where the tree enters register code", R"(fn plain(n: Int) -> Int {
+    {"the depth limit across plain routines and others", R"(fn plain(n: Int) -> Int {
   return n + 1;
 }
 fn walk(n: Int, tag: String) -> Int {
@@ -332,6 +339,80 @@ print(label(2, 1));
 print(label(2, 0));
 )",
      "FizzBuzz\nBuzz\nxFizz\n0\n", "t.vsk:7:72: runtime: division by zero"},
+    // A call's result shares the binding's string, so it is copied, not
+    // grown in place; a chain's own string grows.
+    {"strings, nullable values, ?? and builtins", R"(fn id(s: String) -> String {
+  return s;
+}
+fn pick(n: Int?) -> Int {
+  return n ?? -1;
+}
+fn maybe(n: Int) -> String? {
+  if n > 2 {
+    return null;
+  }
+  return to_string(n);
+}
+fn shout(s: String?) -> String {
+  if s != null {
+    return s + "!";
+  }
+  return "nothing";
+}
+fn bump(n: Int?) -> Int? {
+  if n != null {
+    return n + 1;
+  }
+  return n;
+}
+fn show(s: String, b: Bool?) -> Void {
+  print(s);
+  print(b);
+  if s == "stop" {
+    return;
+  }
+  print(b ?? false);
+}
+let long = "a string longer than fourteen bytes";
+let grown = id(long) + " and more";
+let again = grown + "!";
+print(long);
+print(grown);
+print(again);
+print(pick(parse_int("42")) + pick(parse_int("x")));
+print(maybe(1) ?? "none");
+print(maybe(5) ?? "none");
+print(shout(maybe(2)));
+print(shout(maybe(3)));
+print(bump(4));
+print(bump(null));
+print(bump(4) == 5);
+print(null == bump(null));
+show("go", true);
+show("stop", null);
+show("go", null);
+)",
+     "a string longer than fourteen bytes\na string longer than fourteen bytes and more\n"
+     "a string longer than fourteen bytes and more!\n41\n1\nnone\n2!\nnothing\n5\nnull\n"
+     "true\ntrue\ngo\ntrue\ntrue\nstop\nnull\ngo\nnull\nfalse\n", ""},
+    {"a fault in a routine that holds strings", R"(fn ratio(label: String, a: Int, b: Int) -> String {
+  let shown = label + ": ";
+  return shown + to_string(a / b);
+}
+print(ratio("half", 10, 2));
+print(ratio("none", 1, 0));
+)",
+     "half: 5\n", "t.vsk:3:30: runtime: division by zero"},
+    {"the depth limit in routines that hold strings", R"(fn deep(s: String, n: Int) -> String {
+  if n == 0 {
+    return s;
+  }
+  return deep(s + "x", n - 1);
+}
+print(deep("", 255) == "");
+print(deep("", 256));
+)",
+     "false\n", "t.vsk:5:10: runtime: call depth exceeds 256 active functions"},
 };
 
 TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
@@ -343,9 +424,9 @@ TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
   }
 }
 
-// A frame wider than the machine reserves room for stays on the tree, and so
-// do its callers, which are lowered again without it.
-TEST(Registers, WideFramesStayOnTheTree) {
+// A wide frame nested deep, beside a caller and a narrow neighbour: the
+// machine reserves room for any width before it runs.
+TEST(Registers, WideFramesNestDeep) {
   std::string src = "fn wide(n: Int) -> Int {\n";
   for (int i = 0; i < 300; i++) {
     src += "  let v" + std::to_string(i) + " = n + " + std::to_string(i) + ";\n";
@@ -373,13 +454,84 @@ print(narrow(255));
   EXPECT_EQ(run(src, false), machine);
 }
 
+// The listing names each instruction from the table and spells its operands
+// as its form says: fused forms, jump targets, constants and callees.
+TEST(Registers, ListingShowsEachInstructionInItsForm) {
+  std::optional<syntax::Diagnostic> diag;
+  auto tree = syntax::Parse("t.vsk", R"(fn fib(n: Int) -> Int {
+  if n < 2 {
+    return n;
+  }
+  return fib(n - 1) + fib(n - 2);
+}
+fn low(a: Int, b: Int) -> Bool {
+  return 7 - a < b && !(a == b);
+}
+fn greet(name: String?, times: Int) -> String {
+  let who = name ?? "you";
+  return "hi " + who + "!" + to_string(times + fib(times));
+}
+print(greet(null, 3) == "hi you!5");
+)", diag);
+  auto checked = check::Check(tree, diag);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(eval::Listing(*eval::Compile(checked)), R"(fn fib (plain): 1 param, 4 r registers, 0 v registers, 10 instructions
+     0 [2]    JGeRKReturn    r0 2 -> 2
+     1 [3]    Return         r0
+     2 [5]    SubRKCall      r2 r0 1
+     3 [5]    Call           r1 r2 fib
+     4 [5]    SubRKCall      r3 r0 2
+     5 [5]    Call           r2 r3 fib
+     6 [5]    AddRRReturn    r1 r1 r2
+     7 [5]    Return         r1
+     8 [-]    LoadKReturn    r1 0
+     9 [-]    Return         r1
+fn low (plain): 2 params, 4 r registers, 0 v registers, 8 instructions
+     0 [8]    SubKR          r3 7 r0
+     1 [8]    LtRR           r2 r3 r1
+     2 [8]    JumpIfNot      r2 -> 5
+     3 [8]    EqRR           r3 r0 r1
+     4 [8]    Not            r2 r3
+     5 [8]    Return         r2
+     6 [-]    LoadKReturn    r2 0
+     7 [-]    Return         r2
+fn greet: 2 params, 5 r registers, 6 v registers, 16 instructions
+     0 [11]   MoveV          v2 v0
+     1 [11]   JNotNull       v2 -> 3
+     2 [11]   LoadS          v2 "you"
+     3 [12]   LoadS          v3 "hi "
+     4 [12]   Append         v3 v3 v2
+     5 [12]   LoadS          v4 "!"
+     6 [12]   Append         v3 v3 v4
+     7 [12]   MoveCall       r4 r1
+     8 [12]   Call           r3 r4 fib
+     9 [12]   AddRR          r2 r1 r3
+    10 [12]   BoxInt         v5 r2
+    11 [12]   Builtin        v4 to_string v5 1
+    12 [12]   Append         v3 v3 v4
+    13 [12]   ReturnV        v3
+    14 [-]    LoadNull       v3
+    15 [-]    ReturnV        v3
+top level: 3 r registers, 4 v registers, 9 instructions
+     0 [14]   LoadNull       v3
+     1 [14]   LoadK          r2 3
+     2 [14]   CallV          v2 r1 v3 greet
+     3 [14]   LoadS          v3 "hi you!5"
+     4 [14]   EqV            r0 v2 v3
+     5 [14]   BoxBool        v1 r0
+     6 [14]   Builtin        v0 print v1 1
+     7 [-]    LoadVoid       v0
+     8 [-]    ReturnV        v0
+)");
+}
+
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The golden programs that run, most of whose functions are plain, once
-// more with every call walking the tree: its deep-stack paths stay proven.
+// The golden programs that run, once more on the reference walk: it must
+// agree with them, deepest programs included, to stand as the reference.
 TEST(Registers, GoldenRunsAlsoEndAsStatedOnTheTree) {
   int ran = 0;
   for (const char* group : {"limits", "runtime"}) {
@@ -389,7 +541,12 @@ TEST(Registers, GoldenRunsAlsoEndAsStatedOnTheTree) {
       if (p.extension() != ".vsk") continue;
       std::filesystem::path stem = p;
       stem.replace_extension();
-      Ran got = run(slurp(p), false, p.filename().string());
+      Ran got;
+      try {
+        got = run(slurp(p), false, p.filename().string());
+      } catch (const test::TooDeep&) {
+        continue;  // only where a sanitizer bounds the walk's stack
+      }
       std::string err = got.err.empty() ? "" : got.err + "\n";
       EXPECT_EQ(got.out, slurp(stem.string() + ".stdout")) << p;
       EXPECT_EQ(err, slurp(stem.string() + ".stderr")) << p;

@@ -1,0 +1,177 @@
+// A tree walker over compiled nodes: every value a Value, every call a
+// native recursion, no shortcuts; what it prints and how it fails is what
+// the machine must print and fail with.
+#include "support/walk.h"
+
+#include <vector>
+
+#include "eval/arithmetic.h"
+#include "eval/builtins.h"
+#include "eval/code.h"
+
+namespace vesk::test {
+
+namespace {
+
+using eval::Class;
+using eval::Kind;
+using eval::Node;
+using eval::Opcode;
+using eval::Value;
+
+bool equal(const Value& l, const Value& r) {
+  if (l.kind != r.kind) return false;
+  switch (l.kind) {
+    case Kind::Null: return true;
+    case Kind::Int: return l.integer() == r.integer();
+    case Kind::Bool: return l.boolean() == r.boolean();
+    case Kind::String: return l.text() == r.text();
+    default: return false;
+  }
+}
+
+#if defined(VESK_SANITIZED)
+constexpr size_t deepest = size_t(48) << 20;
+#else
+constexpr size_t deepest = size_t(960) << 20;
+#endif
+constexpr size_t stackBytes = size_t(1) << 30;
+
+struct walker {
+  eval::Writer& output;
+  std::vector<Value>* slots;
+  uintptr_t floor = 0;  // the walk declines below this stack address
+  int depth = 0;
+#ifdef VESK_FUZZ_BUDGET
+  uint64_t calls = 0;
+#endif
+
+  int64_t integer(const Node* n) { return eval(n).integer(); }
+  bool truth(const Node* n) { return eval(n).boolean(); }
+
+  Value eval(const Node* n) {
+    if (uintptr_t(__builtin_frame_address(0)) < floor) throw TooDeep{};
+    const syntax::Span& at = *n->at;
+    switch (n->op) {
+      case Opcode::IntConst: return Value::Int(n->imm);
+      case Opcode::BoolConst: return Value::Bool(n->imm != 0);
+      case Opcode::NullConst: return Value::Null();
+      case Opcode::StrConst: return Value::Adopt(n->str);
+      case Opcode::Local: return (*slots)[n->slot];
+      case Opcode::Neg: return Value::Int(eval::negate(at, integer(n->a)));
+      case Opcode::Not: return Value::Bool(!truth(n->a));
+      case Opcode::And: return Value::Bool(truth(n->a) && truth(n->b));
+      case Opcode::Or: return Value::Bool(truth(n->a) || truth(n->b));
+      case Opcode::Coalesce: {
+        Value v = eval(n->a);
+        return v.kind == Kind::Null ? eval(n->b) : v;
+      }
+      case Opcode::Concat: {
+        Value l = eval(n->a);
+        Value r = eval(n->b);
+#ifdef VESK_FUZZ_BUDGET
+        if (l.text().size() + r.text().size() > (size_t(1) << 20)) throw eval::BudgetExhausted{};
+#endif
+        return eval::Joined(l.text(), r.text());
+      }
+      case Opcode::EqStr: case Opcode::Eq: case Opcode::EqInt: case Opcode::EqBool: {
+        Value l = eval(n->a);
+        return Value::Bool(equal(l, eval(n->b)));
+      }
+      case Opcode::NeStr: case Opcode::Ne: case Opcode::NeInt: case Opcode::NeBool: {
+        Value l = eval(n->a);
+        return Value::Bool(!equal(l, eval(n->b)));
+      }
+      case Opcode::Call: return call(n);
+      case Opcode::CallBuiltin: {
+        Value args[2];
+        for (uint32_t i = 0; i < n->count; i++) args[i] = eval(n->list[i]);
+        return eval::RoutineOf(n->builtin)(at, output, args);
+      }
+      default: break;
+    }
+    // The integer operators.
+    int64_t l = integer(n->a);
+    int64_t r = integer(n->b);
+    switch (n->op) {
+      case Opcode::Add: return Value::Int(eval::add(at, l, r));
+      case Opcode::Sub: return Value::Int(eval::sub(at, l, r));
+      case Opcode::Mul: return Value::Int(eval::mul(at, l, r));
+      case Opcode::Div: return Value::Int(eval::div(at, l, r));
+      case Opcode::Mod: return Value::Int(eval::mod(at, l, r));
+      case Opcode::Lt: return Value::Bool(l < r);
+      case Opcode::Le: return Value::Bool(l <= r);
+      case Opcode::Gt: return Value::Bool(l > r);
+      default: return Value::Bool(l >= r);
+    }
+  }
+
+  Value call(const Node* n) {
+    const eval::Function& f = *n->fn;
+    std::vector<Value> frame(f.slots);
+    for (uint32_t i = 0; i < n->count; i++) frame[i] = eval(n->list[i]);
+    if (depth >= eval::maxDepth) {
+      throw eval::runtimeError(*n->at, "call depth exceeds 256 active functions");
+    }
+#ifdef VESK_FUZZ_BUDGET
+    if (++calls > VESK_FUZZ_BUDGET) throw eval::BudgetExhausted{};
+#endif
+    std::vector<Value>* caller = slots;
+    slots = &frame;
+    depth++;
+    Value result = Value::Void();
+    try {
+      exec(f.body, result);
+    } catch (...) {
+      slots = caller;
+      depth--;
+      throw;
+    }
+    slots = caller;
+    depth--;
+    return result;
+  }
+
+  // True when a return ran, its value in result.
+  bool exec(const Node* n, Value& result) {
+    if (uintptr_t(__builtin_frame_address(0)) < floor) throw TooDeep{};
+    switch (n->op) {
+      case Opcode::Let: (*slots)[n->slot] = eval(n->a); return false;
+      case Opcode::Eval: eval(n->a); return false;
+      case Opcode::If:
+        if (truth(n->a)) return exec(n->b, result);
+        return n->c && exec(n->c, result);
+      case Opcode::Return: result = eval(n->a); return true;
+      case Opcode::ReturnVoid: result = Value::Void(); return true;
+      case Opcode::Block:
+        for (uint32_t i = 0; i < n->count; i++) {
+          if (exec(n->list[i], result)) return true;
+        }
+        return false;
+      default: return false;
+    }
+  }
+};
+
+}  // namespace
+
+std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& code,
+                                       eval::Writer* output) {
+  eval::Discard sink;
+  std::vector<Value> top(code->topSlots);
+  walker w{output ? *output : sink, &top};
+  std::optional<syntax::Diagnostic> fault;
+  // 256 calls of the deepest nesting the parser takes, a few hundred bytes a level.
+  eval::StackThread(stackBytes, [&] {
+    w.floor = uintptr_t(__builtin_frame_address(0)) - deepest;
+    try {
+      Value ignored;
+      w.exec(code->top, ignored);
+    } catch (const syntax::Diagnostic& d) {
+      fault = d;
+    }
+  }).join();
+  return fault;
+}
+
+}  // namespace vesk::test
