@@ -178,10 +178,19 @@ struct Transcript {
 // complete, and it bounds the header bytes left after the first read of a
 // request rather than the whole header. So how a request is split decides
 // whether a malformed one is refused early or at the end, and whether a
-// header near the limit is served or refused with 431; nothing else may
-// depend on it.
+// header near the limit is served or refused with 431. A reply announces the
+// close only when the broken body that causes it came before the reply was
+// written, so the split may also decide that. Nothing else may depend on it.
+std::string withoutClose(std::string_view s) {
+  constexpr std::string_view close = "Connection: close\r\n";
+  std::string out;
+  for (size_t at; (at = s.find(close)) != std::string_view::npos; s.remove_prefix(at + close.size()))
+    out.append(s.substr(0, at));
+  return out.append(s);
+}
+
 bool agree(const Transcript& a, const Transcript& b) {
-  std::string_view x = a.served(), y = b.served();
+  std::string x = withoutClose(a.served()), y = withoutClose(b.served());
   if (x.size() > y.size()) return agree(b, a);
   return y.starts_with(x) && (x.size() == y.size() || a.refusedWith("431"));
 }
