@@ -1,8 +1,9 @@
 // Lowers a compiled program's nodes to register code: every function and
 // the top level.
 #include <algorithm>
-#include <iterator>
 #include <deque>
+#include <iterator>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -529,7 +530,7 @@ void fuse(std::vector<Ins>& code) {
     Fuse kind = Info(ins.op).fuse;
     bool fits = kind == Fuse::Lead ? then == Mop::Call || code[i + 1].a == ins.a
                                    : kind == Fuse::Branch && then == Mop::Return;
-    if (fits) ins.op = Fused(ins.op, then).value();
+    if (fits) ins.op = Fused(ins.op, then == Mop::Call ? Fuse::IntoCall : Fuse::IntoReturn).value();
   }
 }
 
@@ -539,6 +540,32 @@ void finish(RegisterCode& r) {
   for (Ins& i : r.code) {
     if (Jumps(i.op)) i.to = &r.code[i.a];
     if (i.op == Mop::ReturnI || i.op == Mop::ReturnV) i.c = r.vregs;
+  }
+}
+
+// Whether a routine opens with `if p < k { return p; }`, p a parameter, as
+// JGeRKReturn p k then Return p; `p <= k` becomes `p < k + 1` first.
+bool opensWithBase(RegisterCode& r) {
+  if (r.code.size() < 2 || r.code[1].op != Mop::Return) return false;
+  Ins& test = r.code[0];
+  if (test.op == Mop::JGtRKReturn && test.k != std::numeric_limits<int64_t>::max()) {
+    test.op = Mop::JGeRKReturn;
+    test.k++;
+  }
+  return test.op == Mop::JGeRKReturn && r.code[1].a == test.b;
+}
+
+// Gives a lead that computes the tested argument of such a callee, just
+// before the call, the form that answers the test at the call.
+void answerBases(const std::vector<Link>& links) {
+  for (const Link& l : links) {
+    Ins& call = l.in->code[l.at];
+    if (call.op != Mop::Call || l.at == 0) continue;
+    Ins& lead = l.in->code[l.at - 1];
+    if (Info(lead.op).fuse != Fuse::IntoCall) continue;
+    auto& callee = const_cast<RegisterCode&>(*l.callee);
+    if (!opensWithBase(callee) || lead.a != call.b + callee.code[0].b) continue;
+    lead.op = Fused(Info(lead.op).base, Fuse::IntoCallBase).value();
   }
 }
 
@@ -640,7 +667,6 @@ void Assemble(Code& code) {
   for (RegisterCode& r : code.registerCodes) {
     fuse(r.code);
     finish(r);
-    Prepare(r);
   }
   // A frame reaches over its own registers and its callees' frames.
   for (RegisterCode& r : code.registerCodes) {
@@ -653,6 +679,8 @@ void Assemble(Code& code) {
     l.in->reach = std::max(l.in->reach, call.b + l.callee->regs);
     if (call.op == Mop::CallV) l.in->vreach = std::max(l.in->vreach, call.c + l.callee->vregs);
   }
+  answerBases(links);
+  for (RegisterCode& r : code.registerCodes) Prepare(r);
   size_t most = 1, vmost = 1;
   for (const RegisterCode& r : code.registerCodes) {
     most = std::max<size_t>(most, r.reach);

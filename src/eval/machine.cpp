@@ -148,7 +148,7 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
   // need relocating at every start.
 #define AT(label) int32_t(static_cast<char*>(&&label) - static_cast<char*>(&&AddRR))
 #define LABELS_None(name)
-#define LABELS_Lead(name) AT(name##Call), AT(name##Return),
+#define LABELS_Lead(name) AT(name##Call), AT(name##CallBase), AT(name##Return),
 #define LABELS_Branch(name) AT(name##Return),
 #define LABEL_ROW(name, does, form, result, fuse) AT(name), LABELS_##fuse(name)
   static const int32_t labels[] = {VESK_INSTRUCTIONS(LABEL_ROW)};
@@ -176,6 +176,12 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
   Value held;  // the same for a v register; declared here, as no jump may leave its scope
 
   try {
+#ifdef VESK_FUZZ_BUDGET
+#define BUDGET_CALL \
+  if (++s->calls > VESK_FUZZ_BUDGET) throw BudgetExhausted {}
+#else
+#define BUDGET_CALL
+#endif
 #define NEXT goto*(++pc)->go
 #define TAKE         \
   {                  \
@@ -187,17 +193,34 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
 // An instruction sets register a to its value, then dispatches. A lead has
 // forms that go straight on to the Call after it, or return the value at
 // once where a Return of it follows; a branch has a form that falls through
-// to the Return after it.
+// to the Return after it. A lead's CallBase form answers the callee's
+// opening `if p < k { return p; }` here, p being the argument it computes;
+// it is written out in each lead, as a shared tail would cost a jump.
 #define OP(op, value) \
   op:                 \
   R(a) = value;       \
   NEXT;
-#define LEAD(op, value)         \
-  OP(op, value)                 \
-  op##Call : R(a) = value;      \
-  ++pc;                         \
-  goto Call;                    \
-  op##Return : v = value;       \
+#define LEAD(op, value)                                    \
+  OP(op, value)                                            \
+  op##Call : R(a) = value;                                 \
+  ++pc;                                                    \
+  goto Call;                                               \
+  op##CallBase : {                                         \
+    v = R(a) = value;                                      \
+    ++pc;                                                  \
+    if (calls == deepest) [[unlikely]] tooDeep(*pc->at);   \
+    BUDGET_CALL;                                           \
+    const Ins* test = pc->to;                              \
+    if (v < test->k) {                                     \
+      R(a) = v;                                            \
+      NEXT;                                                \
+    }                                                      \
+    *calls++ = Frame{pc, fp};                              \
+    fp += pc->b;                                           \
+    pc = test->to;                                         \
+    goto* pc->go;                                          \
+  }                                                        \
+  op##Return : v = value;                                  \
   goto leave;
 #define BRANCH(op, cond)        \
   op:                           \
@@ -287,9 +310,7 @@ CallV:
   vp += pc->c;
 Call: {
   if (calls == deepest) [[unlikely]] tooDeep(*pc->at);
-#ifdef VESK_FUZZ_BUDGET
-  if (++s->calls > VESK_FUZZ_BUDGET) throw BudgetExhausted{};
-#endif
+  BUDGET_CALL;
   *calls++ = Frame{pc, fp};
   fp += pc->b;
   pc = pc->to;
@@ -327,6 +348,7 @@ ReturnV: {
 }
 Exit:
   return;
+#undef BUDGET_CALL
 #undef NEXT
 #undef TAKE
 #undef R

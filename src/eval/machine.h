@@ -29,6 +29,9 @@ class Value;
 // Fusion: a Lead has forms that go straight on to the Call after it, or
 // return their value at once where a Return of it follows, without a
 // dispatch; a Branch has a form that falls through to the Return after it.
+// A lead's CallBase form is for a callee that opens with `if p < k { return
+// p; }` on the parameter the lead computes: below k it is the result at
+// once, with no frame; else the callee starts past that test.
 // Everything else about instructions (the enum, the machine's labels, the
 // names, the assembler's choice of instruction) is generated from here.
 #define VESK_INSTRUCTIONS(X)                  \
@@ -104,7 +107,7 @@ class Value;
 
 // Each row's own instruction, then its fused forms.
 #define VESK_FUSED_None(name)
-#define VESK_FUSED_Lead(name) name##Call, name##Return,
+#define VESK_FUSED_Lead(name) name##Call, name##CallBase, name##Return,
 #define VESK_FUSED_Branch(name) name##Return,
 #define VESK_ENUM_ROW(name, does, form, result, fuse) name, VESK_FUSED_##fuse(name)
 
@@ -125,9 +128,9 @@ enum class Form : uint8_t {
 };
 // Same: the kind of what it copies, loads or calls.
 enum class Result : uint8_t { None, Int, Bool, Value, Same };
-// Lead and Branch are rows that fuse; IntoCall and IntoReturn are the fused
-// forms themselves.
-enum class Fuse : uint8_t { None, Lead, Branch, IntoCall, IntoReturn };
+// Lead and Branch are rows that fuse; the Into kinds are the fused forms
+// themselves.
+enum class Fuse : uint8_t { None, Lead, Branch, IntoCall, IntoCallBase, IntoReturn };
 
 struct MopInfo {
   char name[16];  // held in place, so that the table needs no relocation at start-up
@@ -140,7 +143,8 @@ struct MopInfo {
 
 #define VESK_INFO_None(name, does, form, result)
 #define VESK_INFO_Lead(name, does, form, result)                                  \
-  {#name "Call", Mop::name, Does::does, Form::form, Result::result, Fuse::IntoCall}, \
+  {#name "Call", Mop::name, Does::does, Form::form, Result::result, Fuse::IntoCall},         \
+      {#name "CallBase", Mop::name, Does::does, Form::form, Result::result, Fuse::IntoCallBase}, \
       {#name "Return", Mop::name, Does::does, Form::form, Result::result, Fuse::IntoReturn},
 #define VESK_INFO_Branch(name, does, form, result) \
   {#name "Return", Mop::name, Does::does, Form::form, Result::result, Fuse::IntoReturn},
@@ -163,10 +167,8 @@ constexpr std::optional<Mop> Find(Does does, Form form) {
   return std::nullopt;
 }
 
-// op's form fused with the instruction after it (a Call or a Return), or
-// nothing when it has none.
-constexpr std::optional<Mop> Fused(Mop op, Mop then) {
-  Fuse into = then == Mop::Call ? Fuse::IntoCall : Fuse::IntoReturn;
+// op's fused form of kind `into`, or nothing when it has none.
+constexpr std::optional<Mop> Fused(Mop op, Fuse into) {
   for (size_t i = 0; i < std::size(mops); i++) {
     if (mops[i].base == op && mops[i].fuse == into) return Mop(i);
   }

@@ -413,6 +413,61 @@ print(deep("", 255) == "");
 print(deep("", 256));
 )",
      "false\n", "t.vsk:5:10: runtime: call depth exceeds 256 active functions"},
+    {"a callee's opening base case, answered at the call or not", R"(fn low(n: Int) -> Int {
+  if n < 2 {
+    return n;
+  }
+  return low(n - 1) + low(n - 2);
+}
+fn upto(n: Int) -> Int {
+  if n <= 1 {
+    return n;
+  }
+  return upto(n - 2) * 3 + 1;
+}
+fn edge(n: Int) -> Int {
+  if n <= 9223372036854775807 {
+    return n;
+  }
+  return edge(n - 1);
+}
+fn pair(a: Int, b: Int) -> Int {
+  if a < 1 {
+    return a;
+  }
+  return pair(a - 1, b + 1) + b;
+}
+fn other(a: Int, b: Int) -> Int {
+  if b < 1 {
+    return a;
+  }
+  return other(a + 2, b - 1);
+}
+fn up(n: Int) -> Int {
+  if n < 0 {
+    return n;
+  }
+  return up(n + 1);
+}
+print(low(15));
+print(upto(9));
+print(upto(8));
+print(edge(5));
+print(pair(4, 10));
+print(other(1, 5));
+print(up(9223372036854775805));
+)",
+     "610\n121\n40\n5\n46\n11\n", "t.vsk:35:15: runtime: integer overflow"},
+    {"the depth limit holds for a call answered at the call", R"(fn down(n: Int) -> Int {
+  if n < 1 {
+    return n;
+  }
+  return down(n - 1) + 1;
+}
+print(down(255));
+print(down(256));
+)",
+     "255\n", "t.vsk:5:10: runtime: call depth exceeds 256 active functions"},
 };
 
 TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
@@ -478,9 +533,9 @@ print(greet(null, 3) == "hi you!5");
   EXPECT_EQ(eval::Listing(*eval::Compile(checked)), R"(fn fib (plain): 1 param, 4 r registers, 0 v registers, 10 instructions
      0 [2]    JGeRKReturn    r0 2 -> 2
      1 [3]    Return         r0
-     2 [5]    SubRKCall      r2 r0 1
+     2 [5]    SubRKCallBase  r2 r0 1
      3 [5]    Call           r1 r2 fib
-     4 [5]    SubRKCall      r3 r0 2
+     4 [5]    SubRKCallBase  r3 r0 2
      5 [5]    Call           r2 r3 fib
      6 [5]    AddRRReturn    r1 r1 r2
      7 [5]    Return         r1
@@ -503,7 +558,7 @@ fn greet: 2 params, 5 r registers, 6 v registers, 16 instructions
      4 [12]   Append         v3 v3 v2
      5 [12]   LoadS          v4 "!"
      6 [12]   Append         v3 v3 v4
-     7 [12]   MoveCall       r4 r1
+     7 [12]   MoveCallBase   r4 r1
      8 [12]   Call           r3 r4 fib
      9 [12]   AddRR          r2 r1 r3
     10 [12]   BoxInt         v5 r2
