@@ -253,7 +253,10 @@ struct assembler {
   // more registers than a short one.
   void binary(const Node* e, Does does, bool commutes, Reg dst) {
     uint32_t save = top;
-    if (constant(e->b)) {
+    // Dividing by a constant in RK needs no checks: 0 and -1 go in a register.
+    bool checked = (does == Does::Div || does == Does::Mod) && constant(e->b) &&
+                   (e->b->imm == 0 || e->b->imm == -1);
+    if (constant(e->b) && !checked) {
       emit(pick(does, Form::RK), dst.at, reg(e->a, &dst), 0, e, e->b->imm);
     } else if (constant(e->a)) {
       uint32_t c = reg(e->b, &dst);

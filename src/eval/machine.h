@@ -24,6 +24,7 @@ class Value;
 // (non-null Int and Bool), and v, Values (everything else). Forms name their
 // operands a, b, c in order: R an r register, V a v register, K the constant
 // k; A is a alone. RR reads registers b and c into a, RK b and k, KR k and c.
+// DivRK and ModRK never have k 0 or -1: those divisors go in a register.
 // A J form also goes to `to`. A call runs the routine at `to` in a frame at
 // r register b (and, for CallV, at v register c), its result going to a.
 // Fusion: a Lead has forms that go straight on to the Call after it, or
@@ -42,11 +43,11 @@ class Value;
   X(SubKR, Sub, KR, Int, None)                \
   X(MulRR, Mul, RR, Int, Lead)                \
   X(MulRK, Mul, RK, Int, Lead)                \
-  X(DivRR, Div, RR, Int, None)                \
-  X(DivRK, Div, RK, Int, None)                \
+  X(DivRR, Div, RR, Int, Lead)                \
+  X(DivRK, Div, RK, Int, Lead)                \
   X(DivKR, Div, KR, Int, None)                \
-  X(ModRR, Mod, RR, Int, None)                \
-  X(ModRK, Mod, RK, Int, None)                \
+  X(ModRR, Mod, RR, Int, Lead)                \
+  X(ModRK, Mod, RK, Int, Lead)                \
   X(ModKR, Mod, KR, Int, None)                \
   X(Neg, Neg, R, Int, None)                   \
   X(Not, Not, R, Bool, None)                  \

@@ -260,6 +260,17 @@ print(neg(5));
 print(neg(-9223372036854775807 - 1));
 )",
      "-5\n", "t.vsk:2:10: runtime: integer overflow"},
+    {"a divisor of -1 as a constant", R"(fn r(n: Int) -> Int {
+  return n % -1 + n % 7 / -1;
+}
+fn q(n: Int) -> Int {
+  return n / -1;
+}
+print(r(-9223372036854775807 - 1));
+print(q(-9223372036854775807));
+print(q(-9223372036854775807 - 1));
+)",
+     "1\n9223372036854775807\n", "t.vsk:5:12: runtime: integer overflow"},
     {"remainder by a zero constant", R"(fn r(n: Int) -> Int {
   return n % 0;
 }
