@@ -206,7 +206,8 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
   ++pc;                                                    \
   goto Call;                                               \
   op##CallBase : {                                         \
-    v = R(a) = value;                                      \
+    int64_t* arg = &R(a);                                  \
+    v = value;                                             \
     ++pc;                                                  \
     if (calls == deepest) [[unlikely]] tooDeep(*pc->at);   \
     BUDGET_CALL;                                           \
@@ -215,6 +216,7 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
       R(a) = v;                                            \
       NEXT;                                                \
     }                                                      \
+    *arg = v;                                              \
     *calls++ = Frame{pc, fp};                              \
     fp += pc->b;                                           \
     pc = test->to;                                         \
