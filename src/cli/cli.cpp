@@ -1,19 +1,13 @@
 // The command-line driver: options, reading the file, the phases, statuses.
 #include "cli/cli.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <exception>
 #include <new>
 
 #include "check/checker.h"
 #include "eval/builtins.h"
 #include "eval/eval.h"
+#include "syntax/file.h"
 #include "syntax/parser.h"
 #include "web/address.h"
 #include "web/handler.h"
@@ -94,41 +88,6 @@ std::optional<std::vector<std::string>> flags(const std::vector<std::string>& ar
 
 bool validAddress(std::string_view address) { return web::ParseAddress(address).has_value(); }
 
-bool readFile(const std::string& path, std::string& text, std::string& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A regular file is read straight into the text, sized and its pages
-  // touched in one call from its length; once it has given that length in a
-  // short read, the read that would return nothing is spared.
-  struct stat st;
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  size_t want = regular ? size_t(st.st_size) : 0;
-  size_t chunk = regular ? want + 1 : size_t(1) << 16;
-  if (regular) {
-    text.reserve(want + 1);
-    syntax::Prefault(text.data(), text.capacity());
-  }
-  for (;;) {
-    size_t have = text.size();
-    text.resize(have + chunk);
-    ssize_t n = ::read(fd, text.data() + have, chunk);
-    text.resize(have + size_t(std::max<ssize_t>(n, 0)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = "read " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0 || (regular && size_t(n) < chunk && text.size() == want)) break;
-    chunk = size_t(1) << 16;
-  }
-  ::close(fd);
-  return true;
-}
-
 // The tree lives until the process ends: freeing a large one node by node
 // would only slow the exit. A pointer held here keeps leak checkers content.
 std::vector<std::shared_ptr<const void>>* retained = new std::vector<std::shared_ptr<const void>>;
@@ -144,7 +103,7 @@ int report(eval::Writer& w, const std::string& text, int status) {
 
 int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Writer& errw) {
   std::string text, err;
-  if (!readFile(cfg.path, text, err)) return report(errw, err, 1);
+  if (!syntax::ReadFile(cfg.path, text, err)) return report(errw, err, 1);
 
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Model> checked;

@@ -15,6 +15,7 @@
 
 #include "fmt/diff.h"
 #include "fmt/format.h"
+#include "syntax/file.h"
 
 namespace vesk::fmt {
 
@@ -62,31 +63,6 @@ bool readAll(int fd, std::string& text) {
     if (n == 0) return true;
     text.append(buf, size_t(n));
   }
-}
-
-bool readFile(const std::string& path, std::string& text, std::string& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = "open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  // A regular file is read at its size in one go, not grown chunk by chunk.
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    text.resize(size_t(st.st_size));
-    size_t have = 0;
-    while (have < text.size()) {
-      ssize_t n = ::read(fd, text.data() + have, text.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      have += size_t(n);
-    }
-    text.resize(have);
-  }
-  bool ok = readAll(fd, text);
-  if (!ok) err = "read " + path + ": " + std::strerror(errno);
-  ::close(fd);
-  return ok;
 }
 
 // Replaces the file at path with text through a temporary file beside it, so
@@ -238,7 +214,7 @@ int Run(const std::vector<std::string>& args) {
     }
     for (const std::string& f : files) {
       std::string text, err;
-      if (!readFile(f, text, err)) {
+      if (!syntax::ReadFile(f, text, err)) {
         complain(err);
         status = 1;
         continue;
