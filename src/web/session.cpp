@@ -157,7 +157,7 @@ void Session::onRead(beast::error_code ec, size_t n) {
 // Requests wait for a pool thread in one queue, in the order they came,
 // whichever connection they came on.
 void Session::serve() {
-  net::post(pool.Work(), [s = shared_from_this()] { s->callHandler(); });
+  pool.Post({[](void* s) { static_cast<Session*>(s)->callHandler(); }, shared_from_this()});
 }
 
 // On a pool thread. The strand reads and writes nothing of the connection
