@@ -160,8 +160,8 @@ void Session::serve() {
   pool.Post({[](void* s) { static_cast<Session*>(s)->callHandler(); }, shared_from_this()});
 }
 
-// On a pool thread. The strand reads and writes nothing of the connection
-// until the reply is handed back.
+// On a pool thread. The I/O thread reads and writes nothing of the
+// connection until the reply is handed back.
 void Session::callHandler() {
   std::optional<std::string> failure;
   pool.Enter();

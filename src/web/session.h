@@ -1,4 +1,4 @@
-// One connection's I/O: reads and writes on its strand, the deadline of each
+// One connection's I/O: reads and writes on the I/O thread, the deadline of each
 // wait, the hand-off of a request to the handlers' queue and of its reply
 // back, and the shutdown's look at whether a request has come. What to do
 // next is the Connection's to say.
@@ -13,7 +13,6 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include "web/connection.h"
@@ -23,10 +22,11 @@ namespace vesk::web {
 
 class Pool;
 
-// A connection's socket and timer share its strand; naming the executor's
-// type spares every operation a type-erased copy of it.
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+// One thread runs every handler of io, which orders a connection's steps
+// without a strand (whose lock and queue every step would pay). Naming the
+// executor's type spares every operation a type-erased copy of it.
+using IoExecutor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, IoExecutor>;
 
 class Session final : public std::enable_shared_from_this<Session> {
  public:
@@ -36,11 +36,11 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Called once the hub has counted this connection as active.
   void Registered(Hub::Entry e);
   void Run();
-  Strand Executor() { return socket.get_executor(); }
+  IoExecutor Executor() { return socket.get_executor(); }
 
-  // At the shutdown, on the strand.
+  // At the shutdown, on the I/O thread.
   void StopIfIdle();
-  // On the strand; a handler still running is not waited for.
+  // On the I/O thread; a handler still running is not waited for.
   void Close();
 
  private:
@@ -70,7 +70,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   // passed. The timer is moved only when a deadline comes earlier than it;
   // when it fires before the deadline it is set again, so a request on a
   // kept connection costs no timer operation.
-  boost::asio::basic_waitable_timer<steady, boost::asio::wait_traits<steady>, Strand> timer;
+  boost::asio::basic_waitable_timer<steady, boost::asio::wait_traits<steady>, IoExecutor> timer;
   steady::time_point deadline = steady::time_point::max();
   bool armed = false;  // a wait of the timer's is pending
   Hub& hub;
