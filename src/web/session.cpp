@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -173,7 +174,10 @@ void Session::callHandler() {
     failure = "unknown exception";
   }
   pool.Leave();
-  net::post(Executor(), [s = shared_from_this(), failure = std::move(failure)] { s->answered(failure); });
+  net::post(Executor(), net::bind_allocator(HandBackAllocator<void>(handBack),
+                                            [s = shared_from_this(), failure = std::move(failure)] {
+                                              s->answered(failure);
+                                            }));
 }
 
 void Session::answered(const std::optional<std::string>& failure) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,39 @@ class Pool;
 // executor's type spares every operation a type-erased copy of it.
 using IoExecutor = boost::asio::io_context::executor_type;
 using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, IoExecutor>;
+
+// Room for the one hand-back of a reply a connection has in flight at a time,
+// so that a pool thread, which has no allocation cache of io's, need not ask
+// the heap for it. Freed on the I/O thread before the hand-back runs.
+struct HandBackRoom {
+  alignas(std::max_align_t) unsigned char bytes[128];
+  bool used = false;
+};
+
+template <class T>
+struct HandBackAllocator {
+  using value_type = T;
+  explicit HandBackAllocator(HandBackRoom& room) : room(&room) {}
+  template <class U>
+  HandBackAllocator(const HandBackAllocator<U>& o) : room(o.room) {}
+  T* allocate(size_t n) {
+    if (!room->used && n * sizeof(T) <= sizeof room->bytes) {
+      room->used = true;
+      return reinterpret_cast<T*>(room->bytes);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) {
+    if (reinterpret_cast<unsigned char*>(p) == room->bytes) {
+      room->used = false;
+    } else {
+      ::operator delete(p);
+    }
+  }
+  template <class U>
+  bool operator==(const HandBackAllocator<U>& o) const { return room == o.room; }
+  HandBackRoom* room;
+};
 
 class Session final : public std::enable_shared_from_this<Session> {
  public:
@@ -84,6 +118,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool looking = false;  // stopping: the deadline ends the wait for a next request
   bool writing = false;  // the deadline is the reply's, renewed by each part sent
   size_t sent = 0;       // of the reply being written
+  HandBackRoom handBack;
 };
 
 }  // namespace vesk::web
