@@ -122,6 +122,8 @@ Value RequestValue(const Request& r) {
   return Value::Adopt(obj);
 }
 
+Value RequestValue(Request&& r) { return Value::Adopt(new RequestObject{{1}, std::move(r)}); }
+
 std::pair<Response, bool> ResponseValue(const Value& v) {
   const Response* r = v.response();
   if (!r) return {Response{}, false};

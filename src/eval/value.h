@@ -215,6 +215,8 @@ std::string Display(const Value& v);
 
 // A request value with its own copy of r's query table.
 Value RequestValue(const Request& r);
+// A request value that takes r over, as the server makes one per request.
+Value RequestValue(Request&& r);
 
 // The response a value holds, copied out; false when it holds none.
 std::pair<Response, bool> ResponseValue(const Value& v);

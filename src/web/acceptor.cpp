@@ -11,7 +11,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "web/endpoint.h"
@@ -48,7 +47,7 @@ tcp familyOf(int fd) {
 }  // namespace
 
 Acceptor::Acceptor(net::io_context& ioc, Hub& hub, Pool& pool, int fd)
-    : ioc(ioc), hub(hub), pool(pool), acceptor(net::make_strand(ioc)), pauseTimer(acceptor.get_executor()) {
+    : ioc(ioc), hub(hub), pool(pool), acceptor(ioc), pauseTimer(acceptor.get_executor()) {
   acceptor.assign(familyOf(fd), fd);
   beast::error_code ec;
   // For the accepts that take what waits without waiting.
@@ -61,7 +60,7 @@ void Acceptor::Start() {
 }
 
 void Acceptor::doAccept() {
-  acceptor.async_accept(net::make_strand(ioc), beast::bind_front_handler(&Acceptor::onAccept, this));
+  acceptor.async_accept(ioc.get_executor(), beast::bind_front_handler(&Acceptor::onAccept, this));
 }
 
 void Acceptor::onAccept(beast::error_code ec, Socket socket) {
@@ -73,7 +72,7 @@ void Acceptor::onAccept(beast::error_code ec, Socket socket) {
     auto s = std::make_shared<Session>(std::move(socket), hub, pool);
     if (hub.Attach(s)) net::dispatch(s->Executor(), [s] { s->Run(); });
     do {
-      socket = acceptor.accept(net::make_strand(ioc), ec);
+      socket = acceptor.accept(ioc.get_executor(), ec);
     } while (ec == net::error::connection_aborted);
   }
   if (ec == net::error::would_block || ec == net::error::try_again) return doAccept();

@@ -82,7 +82,7 @@ void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   req.Method = r.Method;
   req.Path = r.Path;
   std::vector<eval::Value> args;
-  args.push_back(eval::RequestValue(req));
+  args.push_back(eval::RequestValue(std::move(req)));
   std::optional<syntax::Diagnostic> err;
   eval::Value result = in.Call("handle", std::move(args), err);
   if (err) {
@@ -90,13 +90,14 @@ void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
     WriteResponse(w, 500, plainText, "Internal Server Error");
     return;
   }
-  auto [response, ok] = eval::ResponseValue(result);
-  if (!ok) {
+  // Read in place: result outlives the write, which copies the body.
+  const eval::Response* response = result.response();
+  if (!response) {
     diagnostics.Write("handler did not return a Response\n");
     WriteResponse(w, 500, plainText, "Internal Server Error");
     return;
   }
-  WriteResponse(w, 200, response.ContentType, response.Body);
+  WriteResponse(w, 200, response->ContentType, response->Body);
 }
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,

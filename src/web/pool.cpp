@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/post.hpp>
 
 #include "eval/eval.h"
 
@@ -33,10 +32,8 @@ struct Retire {};
 
 }  // namespace
 
-Pool::Pool(net::io_context& io, net::io_context& work, size_t stackBytes,
-           std::function<void(std::string)> log)
+Pool::Pool(net::io_context& io, size_t stackBytes, std::function<void(std::string)> log)
     : io(io),
-      work(work),
       stackBytes(stackBytes),
       cores(int(std::max(1u, std::thread::hardware_concurrency()))),
       log(std::move(log)),
@@ -50,7 +47,6 @@ Pool::~Pool() {
 void Pool::Start(std::shared_ptr<void> o) {
   owner = o;
   ioGuard.emplace(io.get_executor());
-  workGuard.emplace(work.get_executor());
   ioThread = std::thread([this, o] {
     for (;;) {
       try {
@@ -63,6 +59,45 @@ void Pool::Start(std::shared_ptr<void> o) {
   });
   for (int i = 0; i < cores; i++) addThread();
   watcher = std::thread([this] { watch(); });
+}
+
+// A sleeping thread is woken only when none is on its way already: requests
+// that come while it wakes are taken by it, rather than each costing a wake
+// and a switch of its own. The thread that takes a job with more behind it
+// wakes the next, so slow handlers still run side by side.
+void Pool::Post(Job job) {
+  std::unique_lock<std::mutex> lock(queueMutex);
+  queue.push_back(std::move(job));
+  bool wake = sleeping > 0 && !waking;
+  if (wake) waking = true;
+  lock.unlock();
+  if (wake) queueCv.notify_one();
+}
+
+// Runs jobs until the pool halts or drains; what a job throws leaves it.
+void Pool::runJobs() {
+  std::unique_lock<std::mutex> lock(queueMutex);
+  for (;;) {
+    if (halted) return;
+    if (queue.empty()) {
+      if (draining) return;
+      sleeping++;
+      queueCv.wait(lock);
+      sleeping--;
+      waking = false;
+      continue;
+    }
+    Job job = std::move(queue.front());
+    queue.pop_front();
+    bool wake = !queue.empty() && sleeping > 0 && !waking;
+    if (wake) waking = true;
+    lock.unlock();
+    if (wake) queueCv.notify_one();
+    job.run(job.arg.get());
+    // The job's hold on its argument ends outside the lock.
+    job.arg.reset();
+    lock.lock();
+  }
 }
 
 void Pool::Enter() {
@@ -160,7 +195,7 @@ void Pool::runThread() {
   }
   for (;;) {
     try {
-      work.run();
+      runJobs();
       break;
     } catch (const Retire&) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -195,7 +230,7 @@ void Pool::onTick(const boost::system::error_code& ec) {
     int live = threads.load() - retiring;
     if (live > cores && peak.load() < live) {
       retiring++;
-      net::post(work, [] { throw Retire{}; });
+      Post({[](void*) { throw Retire{}; }, nullptr});
     }
     peak.store(busy.load());
   }
@@ -213,14 +248,22 @@ void Pool::Finish(bool clean) {
   if (!clean) {
     // Handlers may still run; their threads leave once they return, the I/O
     // thread once the closes are done.
-    workGuard.reset();
+    {
+      std::lock_guard<std::mutex> lock(queueMutex);
+      draining = true;
+    }
+    queueCv.notify_all();
     ioGuard.reset();
     ioThread.detach();
     return;
   }
   io.stop();
   ioThread.join();
-  work.stop();
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    halted = true;
+  }
+  queueCv.notify_all();
   std::unique_lock<std::mutex> lock(mutex);
   cv.wait(lock, [this] { return threads.load() == 0; });
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,17 +24,22 @@ namespace vesk::web {
 
 class Pool {
  public:
-  // io has the sockets and timers; handler calls are posted to work, whose
-  // queue is first in, first out.
-  Pool(boost::asio::io_context& io, boost::asio::io_context& work, size_t stackBytes,
-       std::function<void(std::string)> log);
+  // A queued call: run(arg.get()), with arg kept alive until it returns.
+  struct Job {
+    void (*run)(void*);
+    std::shared_ptr<void> arg;
+  };
+
+  // io has the sockets and timers; handler calls queue in the pool, first
+  // in, first out.
+  Pool(boost::asio::io_context& io, size_t stackBytes, std::function<void(std::string)> log);
   ~Pool();
 
   // Every thread holds owner, so that threads a forced stop leaves inside a
   // handler keep what they use alive until they leave.
   void Start(std::shared_ptr<void> owner);
 
-  boost::asio::io_context::executor_type Work() { return work.get_executor(); }
+  void Post(Job job);
 
   // Around every handler call.
   void Enter();
@@ -46,12 +52,12 @@ class Pool {
  private:
   bool addThread();
   void runThread();
+  void runJobs();
   void watch();
   void armTick();
   void onTick(const boost::system::error_code& ec);
 
   boost::asio::io_context& io;
-  boost::asio::io_context& work;
   const size_t stackBytes;
   const int cores;
   const std::function<void(std::string)> log;
@@ -70,8 +76,18 @@ class Pool {
   bool ticking = false;
   bool finishing = false;
 
+  // The queue has its own lock: it is taken on every request, the one above
+  // only when the pool's size may change.
+  std::mutex queueMutex;
+  std::condition_variable queueCv;
+  std::deque<Job> queue;
+  int sleeping = 0;      // threads waiting for a job
+  bool waking = false;   // one of them has been woken and has not yet looked
+  bool halted = false;   // threads leave at once, queued jobs or not
+  bool draining = false;  // threads leave once the queue is empty
+
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::optional<Guard> ioGuard, workGuard;
+  std::optional<Guard> ioGuard;
   boost::asio::steady_timer tick;  // on io
   std::thread ioThread;
   std::thread watcher;

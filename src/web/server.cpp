@@ -32,7 +32,7 @@ constexpr auto shutdownBound = 5s;
 struct Server {
   Server(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits, int fd)
       : hub(std::move(h), diagnostics, limits),
-        pool(io, work, hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
+        pool(io, hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
         acceptor(io, hub, pool, fd) {}
 
   std::optional<std::string> shutdown();
@@ -41,9 +41,8 @@ struct Server {
   // Destroyed after the io_contexts, whose pending operations may still hold
   // sessions that unregister here.
   Hub hub;
-  // One thread runs all I/O; sessions queued in work hold sockets of io.
+  // One thread runs all I/O; sessions queued in the pool hold sockets of io.
   net::io_context io{1};
-  net::io_context work;
   Pool pool;
   Acceptor acceptor;
 };

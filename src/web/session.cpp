@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -157,11 +158,11 @@ void Session::onRead(beast::error_code ec, size_t n) {
 // Requests wait for a pool thread in one queue, in the order they came,
 // whichever connection they came on.
 void Session::serve() {
-  net::post(pool.Work(), [s = shared_from_this()] { s->callHandler(); });
+  pool.Post({[](void* s) { static_cast<Session*>(s)->callHandler(); }, shared_from_this()});
 }
 
-// On a pool thread. The strand reads and writes nothing of the connection
-// until the reply is handed back.
+// On a pool thread. The I/O thread reads and writes nothing of the
+// connection until the reply is handed back.
 void Session::callHandler() {
   std::optional<std::string> failure;
   pool.Enter();
@@ -173,7 +174,10 @@ void Session::callHandler() {
     failure = "unknown exception";
   }
   pool.Leave();
-  net::post(Executor(), [s = shared_from_this(), failure = std::move(failure)] { s->answered(failure); });
+  net::post(Executor(), net::bind_allocator(HandBackAllocator<void>(handBack),
+                                            [s = shared_from_this(), failure = std::move(failure)] {
+                                              s->answered(failure);
+                                            }));
 }
 
 void Session::answered(const std::optional<std::string>& failure) {

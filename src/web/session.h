@@ -1,10 +1,11 @@
-// One connection's I/O: reads and writes on its strand, the deadline of each
+// One connection's I/O: reads and writes on the I/O thread, the deadline of each
 // wait, the hand-off of a request to the handlers' queue and of its reply
 // back, and the shutdown's look at whether a request has come. What to do
 // next is the Connection's to say.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,6 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/error.hpp>
 
 #include "web/connection.h"
@@ -23,10 +23,44 @@ namespace vesk::web {
 
 class Pool;
 
-// A connection's socket and timer share its strand; naming the executor's
-// type spares every operation a type-erased copy of it.
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+// One thread runs every handler of io, which orders a connection's steps
+// without a strand (whose lock and queue every step would pay). Naming the
+// executor's type spares every operation a type-erased copy of it.
+using IoExecutor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, IoExecutor>;
+
+// Room for the one hand-back of a reply a connection has in flight at a time,
+// so that a pool thread, which has no allocation cache of io's, need not ask
+// the heap for it. Freed on the I/O thread before the hand-back runs.
+struct HandBackRoom {
+  alignas(std::max_align_t) unsigned char bytes[128];
+  bool used = false;
+};
+
+template <class T>
+struct HandBackAllocator {
+  using value_type = T;
+  explicit HandBackAllocator(HandBackRoom& room) : room(&room) {}
+  template <class U>
+  HandBackAllocator(const HandBackAllocator<U>& o) : room(o.room) {}
+  T* allocate(size_t n) {
+    if (!room->used && n * sizeof(T) <= sizeof room->bytes) {
+      room->used = true;
+      return reinterpret_cast<T*>(room->bytes);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) {
+    if (reinterpret_cast<unsigned char*>(p) == room->bytes) {
+      room->used = false;
+    } else {
+      ::operator delete(p);
+    }
+  }
+  template <class U>
+  bool operator==(const HandBackAllocator<U>& o) const { return room == o.room; }
+  HandBackRoom* room;
+};
 
 class Session final : public std::enable_shared_from_this<Session> {
  public:
@@ -36,11 +70,11 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Called once the hub has counted this connection as active.
   void Registered(Hub::Entry e);
   void Run();
-  Strand Executor() { return socket.get_executor(); }
+  IoExecutor Executor() { return socket.get_executor(); }
 
-  // At the shutdown, on the strand.
+  // At the shutdown, on the I/O thread.
   void StopIfIdle();
-  // On the strand; a handler still running is not waited for.
+  // On the I/O thread; a handler still running is not waited for.
   void Close();
 
  private:
@@ -70,7 +104,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   // passed. The timer is moved only when a deadline comes earlier than it;
   // when it fires before the deadline it is set again, so a request on a
   // kept connection costs no timer operation.
-  boost::asio::basic_waitable_timer<steady, boost::asio::wait_traits<steady>, Strand> timer;
+  boost::asio::basic_waitable_timer<steady, boost::asio::wait_traits<steady>, IoExecutor> timer;
   steady::time_point deadline = steady::time_point::max();
   bool armed = false;  // a wait of the timer's is pending
   Hub& hub;
@@ -84,6 +118,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool looking = false;  // stopping: the deadline ends the wait for a next request
   bool writing = false;  // the deadline is the reply's, renewed by each part sent
   size_t sent = 0;       // of the reply being written
+  HandBackRoom handBack;
 };
 
 }  // namespace vesk::web

@@ -33,6 +33,7 @@
 #include "web/address.h"
 #include "web/connection.h"
 #include "web/handler.h"
+#include "web/pool.h"
 #include "web/server.h"
 
 using namespace std::chrono_literals;
@@ -1398,6 +1399,28 @@ int servedCount(std::string_view input, size_t piece, web::Limits limits) {
         return count;
     }
   }
+}
+
+// The pool wakes one sleeping thread per burst of requests; the thread that
+// takes the first must wake the next, or a burst of slow handlers would run
+// one at a time while threads sleep.
+TEST(Pool, ABurstOfJobsRunsSideBySide) {
+  boost::asio::io_context io{1};
+  web::Pool pool(io, size_t(1) << 20, [](std::string) {});
+  auto owner = std::make_shared<int>(0);
+  pool.Start(owner);
+  // Time for the threads to go to sleep, so that the burst meets them asleep
+  // (awake, they would pass the test anyway).
+  std::this_thread::sleep_for(100ms);
+  int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  auto g = std::make_shared<Gate>();
+  Opener o{g};
+  for (int i = 0; i < cores; i++) {
+    pool.Post({[](void* p) { static_cast<Gate*>(p)->pass(); }, g});
+  }
+  EXPECT_TRUE(g->reached(cores));
+  g->open();
+  pool.Finish(true);
 }
 
 TEST(Connection, BoundsChunkLinesAndTrailersHoweverTheyArrive) {
