@@ -559,7 +559,8 @@ bool opensWithBase(RegisterCode& r) {
 }
 
 // Gives a lead that computes the tested argument of such a callee, just
-// before the call, the form that answers the test at the call.
+// before the call, the form that answers the test at the call; the call
+// keeps the test's k at hand.
 void answerBases(const std::vector<Link>& links) {
   for (const Link& l : links) {
     Ins& call = l.in->code[l.at];
@@ -569,6 +570,7 @@ void answerBases(const std::vector<Link>& links) {
     auto& callee = const_cast<RegisterCode&>(*l.callee);
     if (!opensWithBase(callee) || lead.a != call.b + callee.code[0].b) continue;
     lead.op = Fused(Info(lead.op).base, Fuse::IntoCallBase).value();
+    call.k = callee.code[0].k;
   }
 }
 

@@ -211,15 +211,14 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
     ++pc;                                                  \
     if (calls == deepest) [[unlikely]] tooDeep(*pc->at);   \
     BUDGET_CALL;                                           \
-    const Ins* test = pc->to;                              \
-    if (v < test->k) {                                     \
+    if (v < pc->k) {                                       \
       R(a) = v;                                            \
       NEXT;                                                \
     }                                                      \
     *arg = v;                                              \
     *calls++ = Frame{pc, fp};                              \
     fp += pc->b;                                           \
-    pc = test->to;                                         \
+    pc = pc->to->to;                                       \
     goto* pc->go;                                          \
   }                                                        \
   op##Return : v = value;                                  \

@@ -31,8 +31,9 @@ class Value;
 // return their value at once where a Return of it follows, without a
 // dispatch; a Branch has a form that falls through to the Return after it.
 // A lead's CallBase form is for a callee that opens with `if p < k { return
-// p; }` on the parameter the lead computes: below k it is the result at
-// once, with no frame; else the callee starts past that test.
+// p; }` on the parameter the lead computes: below k (kept in the Call's k)
+// it is the result at once, with no frame; else the callee starts past that
+// test.
 // Everything else about instructions (the enum, the machine's labels, the
 // names, the assembler's choice of instruction) is generated from here.
 #define VESK_INSTRUCTIONS(X)                  \
