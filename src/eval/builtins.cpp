@@ -106,7 +106,7 @@ static_assert(syntax::InKeyOrder(routines, &std::pair<Builtin, Routine>::first))
 Routine RoutineOf(check::Builtin b) { return routines[size_t(b)].second; }
 
 std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
-                             const std::vector<Value>& args, Writer& output) {
+                             std::span<const Value> args, Writer& output) {
   const check::BuiltinRule* b = check::FindBuiltin(name);
   if (!b) return std::nullopt;
   // Calls made from outside a program are not checked; missing arguments read

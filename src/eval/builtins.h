@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <span>
 
 #include "check/builtins.h"
 #include "eval/value.h"
@@ -27,7 +27,7 @@ inline Value builtin(check::Builtin b, const syntax::Span& at, Writer& output, c
 // Dispatch by name for calls that are not resolved ahead of time; nothing when
 // name is no builtin.
 std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
-                             const std::vector<Value>& args, Writer& output);
+                             std::span<const Value> args, Writer& output);
 
 // An optional sign and ASCII digits within the signed 64-bit range.
 std::optional<int64_t> ParseInt(std::string_view s);

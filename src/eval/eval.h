@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "check/checker.h"
 #include "eval/value.h"
@@ -48,7 +48,7 @@ class Interpreter {
   // Calls a function by name. On a runtime fault the result is the empty
   // value and err holds the diagnostic, which for a fault of the call itself
   // is placed at line 1, column 1 of the program's file.
-  Value Call(std::string_view name, std::vector<Value> args,
+  Value Call(std::string_view name, std::span<Value> args,
              std::optional<syntax::Diagnostic>& err);
 
   struct State;

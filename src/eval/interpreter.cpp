@@ -31,7 +31,7 @@ std::optional<syntax::Diagnostic> Interpreter::Run() {
   return std::nullopt;
 }
 
-Value Interpreter::Call(std::string_view name, std::vector<Value> args,
+Value Interpreter::Call(std::string_view name, std::span<Value> args,
                         std::optional<syntax::Diagnostic>& err) {
   err.reset();
   State& s = *state;

@@ -81,10 +81,9 @@ void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   eval::Interpreter in = eval::New(code, &output);
   req.Method = r.Method;
   req.Path = r.Path;
-  std::vector<eval::Value> args;
-  args.push_back(eval::RequestValue(std::move(req)));
+  eval::Value arg = eval::RequestValue(std::move(req));
   std::optional<syntax::Diagnostic> err;
-  eval::Value result = in.Call("handle", std::move(args), err);
+  eval::Value result = in.Call("handle", {&arg, 1}, err);
   if (err) {
     diagnostics.Write(err->Error() + "\n");
     WriteResponse(w, 500, plainText, "Internal Server Error");

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
-#include <vector>
 
 #include "check/checker.h"
 #include "eval/eval.h"
@@ -75,14 +74,13 @@ fn handle(request: Request) -> Int {
   r.Method = "GET";
   r.Path = "/fib";
   for (int round = 0; round < 6; round++) {
-    std::vector<eval::Value> args;
-    args.push_back(eval::RequestValue(r));
+    eval::Value arg = eval::RequestValue(r);
     std::optional<syntax::Diagnostic> err;
     allocations = 0;
     counting = round >= 3;
     {
       eval::Interpreter in = eval::New(code, nullptr);
-      eval::Value v = in.Call("handle", std::move(args), err);
+      eval::Value v = in.Call("handle", {&arg, 1}, err);
       counting = false;
       EXPECT_EQ(v.integer(), 610);
     }

@@ -486,7 +486,8 @@ Reply serve(const std::string& src, const eval::Request& request) {
   if (!checked) return {"", diag->Error(), "", ""};
   Collect out;
   eval::Interpreter in = eval::New(eval::Compile(checked), &out);
-  eval::Value v = in.Call("handle", {eval::RequestValue(request)}, diag);
+  eval::Value arg = eval::RequestValue(request);
+  eval::Value v = in.Call("handle", {&arg, 1}, diag);
   auto [response, ok] = eval::ResponseValue(v);
   if (!ok) response.ContentType = "(no response)";
   return {out.text, diag ? diag->Error() : "", response.ContentType, response.Body};
