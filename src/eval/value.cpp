@@ -5,9 +5,26 @@
 #include <cstdlib>
 #include <iterator>
 #include <new>
+#include <utility>
 #include <unistd.h>
 
 namespace vesk::eval {
+
+namespace {
+
+// The request record a thread let go of last: a server makes one per
+// request, and reuses it rather than freeing it and allocating another.
+struct SpareRequest {
+  RequestObject* object = nullptr;
+  ~SpareRequest() {
+    delete object;
+    object = nullptr;
+  }
+};
+
+thread_local SpareRequest spareRequest;
+
+}  // namespace
 
 std::optional<std::string> FdWriter::Write(std::string_view p) {
   while (!p.empty()) {
@@ -72,9 +89,12 @@ void Value::destroy() {
     case Kind::String:
       std::free(object());
       break;
-    case Kind::Request:
-      delete static_cast<RequestObject*>(object());
+    case Kind::Request: {
+      auto* r = static_cast<RequestObject*>(object());
+      if (spareRequest.object) delete r;
+      else spareRequest.object = r;
       break;
+    }
     case Kind::Response:
       delete static_cast<ResponseObject*>(object());
       break;
@@ -122,7 +142,13 @@ Value RequestValue(const Request& r) {
   return Value::Adopt(obj);
 }
 
-Value RequestValue(Request&& r) { return Value::Adopt(new RequestObject{{1}, std::move(r)}); }
+Value RequestValue(Request&& r) {
+  RequestObject* o = std::exchange(spareRequest.object, nullptr);
+  if (!o) return Value::Adopt(new RequestObject{{1}, std::move(r)});
+  o->refs = 1;
+  o->request = std::move(r);
+  return Value::Adopt(o);
+}
 
 std::pair<Response, bool> ResponseValue(const Value& v) {
   const Response* r = v.response();

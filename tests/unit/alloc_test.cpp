@@ -1,6 +1,7 @@
 // A call from outside, as a server makes one per request, allocates nothing
 // once the thread has made a few: every malloc, calloc, realloc and operator
-// new of the process is counted while it runs.
+// new of the process is counted from making the request's value to the end
+// of the call.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,11 +75,12 @@ fn handle(request: Request) -> Int {
   r.Method = "GET";
   r.Path = "/fib";
   for (int round = 0; round < 6; round++) {
-    eval::Value arg = eval::RequestValue(r);
+    eval::Request copy = r;
     std::optional<syntax::Diagnostic> err;
     allocations = 0;
     counting = round >= 3;
     {
+      eval::Value arg = eval::RequestValue(std::move(copy));
       eval::Interpreter in = eval::New(code, nullptr);
       eval::Value v = in.Call("handle", {&arg, 1}, err);
       counting = false;
