@@ -28,6 +28,7 @@ Index::Index(std::string path, std::shared_ptr<const Text> t) : text(std::move(t
   // A syntax fault is what the command line reports; the checker still
   // records what it could make of the statements that parsed.
   fault = parseFault ? std::move(parseFault) : std::move(typeFault);
+  if (fault) findings.push_back(Finding{*fault, CodeOf(*fault), 1, false, std::nullopt, {}});
 }
 
 std::string Index::BuiltinSignature(const check::BuiltinRule& b) {

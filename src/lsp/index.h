@@ -12,6 +12,7 @@
 
 #include "check/checker.h"
 #include "check/record.h"
+#include "lsp/codes.h"
 #include "lsp/text.h"
 #include "syntax/source.h"
 
@@ -46,6 +47,16 @@ struct CallSignature {
 
 using Seen = check::Record::Seen;
 
+// One diagnostic the editor shows, with what the protocol adds to it.
+struct Finding {
+  syntax::Diagnostic Fault;
+  lsp::Code Code = lsp::Code::None;
+  int Severity = 1;          // the protocol's: 1 an error, 2 a warning
+  bool Unnecessary = false;  // code that could go, which editors grey out
+  std::optional<Extent> Related;  // a place the fix concerns, with what to say of it
+  std::string RelatedMessage;
+};
+
 class Index {
  public:
   // Parses and checks text; path is the name diagnostics give the file.
@@ -55,6 +66,8 @@ class Index {
   // The fault the command line would print for this text, if any.
   const std::optional<syntax::Diagnostic>& Fault() const { return fault; }
   const syntax::Program& Tree() const { return *tree; }
+  // What the editor shows, the command line's fault first.
+  const std::vector<Finding>& Diagnostics() const { return findings; }
 
   // The token with a meaning that holds offset; one ending right at offset
   // when none holds it, so that a cursor just after a name finds the name.
@@ -95,6 +108,7 @@ class Index {
   std::shared_ptr<const check::Model> model;
   check::Record record;
   std::optional<syntax::Diagnostic> fault;
+  std::vector<Finding> findings;
   mutable std::optional<std::vector<Symbol>> symbols;  // made when first asked for
 
   // The top-level statement whose text holds offset, or the one before it.

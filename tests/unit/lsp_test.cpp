@@ -10,6 +10,7 @@
 
 #include "check/checker.h"
 #include "fmt/format.h"
+#include "lsp/codes.h"
 #include "lsp/index.h"
 #include "syntax/parser.h"
 
@@ -323,6 +324,34 @@ TEST(LspServer, DiagnosticIsTheCommandLines) {
     }
   }
   EXPECT_GT(seen, 0u);
+}
+
+// Every fault of the golden programs has a code of its own kind, and the
+// table's patterns tell apart the messages that share words.
+TEST(LspCodes, EveryDiagnosticHasItsCode) {
+  for (const char* group : {"syntax", "check", "messages"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VESK_TESTS_DIR) + "/golden/" + group)) {
+      if (entry.path().extension() != ".vsk") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      Index ix("t.vsk", std::make_shared<const Text>(text));
+      if (!ix.Fault() || ix.Fault()->Category == "runtime") continue;
+      ASSERT_FALSE(ix.Diagnostics().empty());
+      Code c = ix.Diagnostics()[0].Code;
+      EXPECT_NE(c, Code::None) << entry.path() << ": " << ix.Fault()->Message;
+      EXPECT_EQ(RowOf(c).Category, ix.Fault()->Category) << entry.path();
+    }
+  }
+  auto code = [](std::string category, std::string message) {
+    return CodeOf(vesk::syntax::Diagnostic({}, category, message));
+  };
+  EXPECT_EQ(code("syntax", "expected ;, received let"), Code::MissingSemicolon);
+  EXPECT_EQ(code("syntax", "expected ), received ;"), Code::ExpectedToken);
+  EXPECT_EQ(code("type", "expected Int, received Bool"), Code::Mismatch);
+  EXPECT_EQ(code("type", "f expects 2 arguments, received 1"), Code::Arity);
+  EXPECT_EQ(code("type", "print expects a primitive or null, received Void"), Code::BuiltinPrimitive);
+  EXPECT_EQ(code("type", "text expects String, received Int"), Code::BuiltinArgument);
+  EXPECT_EQ(code("type", "expected Int"), Code::None);
 }
 
 // A program with shadowing, narrowing, a call before its declaration and an

@@ -1,0 +1,83 @@
+// What the features answer, as plain records in byte offsets: protocol.cpp
+// alone turns them into the protocol's JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lsp/index.h"
+
+namespace vesk::lsp {
+
+// A request a feature cannot answer as asked: its JSON-RPC error.
+struct refusal {
+  int code;
+  std::string message;
+};
+
+// One replacement in the document.
+struct Edit {
+  Extent At;
+  std::string Text;
+};
+
+struct HoverCard {
+  std::string Markdown;
+  Extent At;  // the token hovered
+};
+
+struct Highlight {
+  Extent At;
+  bool Binds = false;  // the declaration, as opposed to a use
+};
+
+struct RenameSpot {
+  Extent At;
+  std::string Placeholder;
+};
+
+struct CompletionItem {
+  std::string Label;
+  Candidate::Sort Kind;
+  std::string Detail;
+  std::string Documentation;
+  std::string Snippet;  // the text to insert, in snippet syntax; empty for the label
+};
+
+struct CompletionList {
+  std::vector<CompletionItem> Items;  // in the order the client is to show them
+  bool Incomplete = false;
+};
+
+struct SignatureAt {
+  CallSignature Signature;
+  std::string Documentation;
+  std::vector<std::string> ParamDocs;  // one per parameter, or none
+  uint32_t Argument = 0;
+};
+
+struct Action {
+  std::string Title;
+  size_t Diagnostic;  // its index in the analysis' diagnostics
+  std::vector<Edit> Edits;
+  bool Preferred = true;
+};
+
+// Indexes into semanticTokenTypes, and bits of semanticTokenModifiers.
+struct Token {
+  Extent At;
+  int Type;
+  int Modifiers;
+};
+
+struct InlayHint {
+  uint32_t At;
+  std::string Label;
+};
+
+struct Fold {
+  uint32_t StartLine, EndLine;
+};
+
+}  // namespace vesk::lsp
