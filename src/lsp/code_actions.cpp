@@ -70,17 +70,9 @@ std::optional<fix> fixFor(const Index& ix, const Finding& f) {
   std::string_view written = text.substr(at.Start, at.End - at.Start);
   std::vector<std::string> names;
   switch (f.Code) {
-    case Code::MissingSemicolon: {
-      // Only where the statement ended a line before: "x = 5;" wants a let.
-      uint32_t line = LineStart(text, at.Start);
-      if (text.substr(line, at.Start - line).find_first_not_of(" \t") != std::string_view::npos) return std::nullopt;
-      while (line > 0) {
-        line = LineStart(text, line - 1);
-        uint32_t end = CodeEnd(text, line);
-        if (end > line) return one("Add \";\"", {end, end}, ";");
-      }
-      return std::nullopt;
-    }
+    case Code::MissingSemicolon:
+      if (!f.Related) return std::nullopt;
+      return one("Add \";\"", *f.Related, ";");
     case Code::MissingArrow:
       if (written == "{") return one("Add \"-> Void\"", {at.Start, at.Start}, "-> Void ");
       return std::nullopt;
@@ -119,9 +111,17 @@ std::vector<Action> CodeActions(const Index& ix, Extent asked) {
   std::vector<Action> out;
   const std::vector<Finding>& all = ix.Diagnostics();
   for (size_t i = 0; i < all.size(); i++) {
-    const syntax::Diagnostic& err = all[i].Fault;
-    if (err.Span.End.Offset < asked.Start || err.Span.Start.Offset > asked.End) continue;
-    if (std::optional<fix> f = fixFor(ix, all[i])) out.push_back(Action{std::move(f->title), i, std::move(f->edits)});
+    const Finding& f = all[i];
+    // A fix that goes elsewhere is offered from there on too, as the ";"
+    // that belongs at the end of the line above.
+    uint32_t from = f.Fault.Span.Start.Offset, to = f.Fault.Span.End.Offset;
+    if (f.Related) from = std::min(from, f.Related->Start);
+    if (to < asked.Start || from > asked.End) continue;
+    if (!f.Fix.empty()) {
+      out.push_back(Action{f.FixTitle, i, f.Fix});
+    } else if (std::optional<fix> x = fixFor(ix, f)) {
+      out.push_back(Action{std::move(x->title), i, std::move(x->edits)});
+    }
   }
   return out;
 }

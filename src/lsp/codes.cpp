@@ -40,10 +40,10 @@ const CodeRow codes[] = {
     {Code::MissingReturn, "E117", "type", "function <name> must return <type> on every path"},
     {Code::VoidReturn, "E118", "type", "Void function cannot return a value"},
     {Code::ReturnOutside, "E119", "type", "return outside a function"},
-    {Code::UnusedLet, "W001", "warning", "<name> is never used"},
-    {Code::UnusedParameter, "W002", "warning", "parameter <name> is never used"},
-    {Code::UnusedFunction, "W003", "warning", "function <name> is never called"},
-    {Code::Unreachable, "W004", "warning", "unreachable code after return"},
+    {Code::UnusedLet, "W001", "lint", "unused binding <name>"},
+    {Code::UnusedParameter, "W002", "lint", "unused parameter <name>"},
+    {Code::UnusedFunction, "W003", "lint", "unused function <name>"},
+    {Code::Unreachable, "W004", "lint", "unreachable code after return"},
 };
 static_assert(std::size(codes) == size_t(Code::Unreachable) + 1);
 

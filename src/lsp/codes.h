@@ -24,7 +24,7 @@ enum class Code : uint8_t {
 struct CodeRow {
   Code Id;
   std::string_view Name;      // as the editor shows it, e.g. "E201"
-  std::string_view Category;  // "syntax", "type", or "warning"
+  std::string_view Category;  // "syntax", "type", or "lint" for a warning
   // The message with each part that varies written <like this>.
   std::string_view Pattern;
 };

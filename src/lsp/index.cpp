@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "lsp/lexical.h"
+#include "lsp/lint.h"
 #include "syntax/parser.h"
 
 namespace vesk::lsp {
@@ -22,13 +24,41 @@ bool isBinding(Sort k) { return k == Sort::Variable || k == Sort::Let || k == So
 
 Index::Index(std::string path, std::shared_ptr<const Text> t) : text(std::move(t)) {
   std::optional<syntax::Diagnostic> parseFault, typeFault;
-  tree = syntax::ParseRecovering(path, text->Str(), parseFault);
+  std::vector<syntax::Diagnostic> parseFaults;
+  tree = syntax::ParseRecovering(path, text->Str(), parseFault, &parseFaults);
   if (tree) model = check::Check(tree, typeFault, record);
   else tree = std::make_shared<syntax::Program>(path, std::string());  // too large to parse
   // A syntax fault is what the command line reports; the checker still
   // records what it could make of the statements that parsed.
+  bool typeFirst = !parseFault;
   fault = parseFault ? std::move(parseFault) : std::move(typeFault);
-  if (fault) findings.push_back(Finding{*fault, CodeOf(*fault), 1, false, std::nullopt, {}});
+  if (fault) findings.push_back(found(*fault));
+  // The others in the order written, each as the command line would say it
+  // were the ones before not there.
+  std::vector<Finding> rest;
+  for (syntax::Diagnostic& d : parseFaults) rest.push_back(found(d));
+  for (size_t i = typeFirst ? 1 : 0; i < record.Faults.size(); i++) rest.push_back(found(record.Faults[i]));
+  if (model) Lint(*this, rest);
+  std::stable_sort(rest.begin(), rest.end(), [](const Finding& a, const Finding& b) {
+    return a.Fault.Span.Start.Offset < b.Fault.Span.Start.Offset;
+  });
+  for (Finding& f : rest) {
+    if (findings.size() >= maxFindings) break;
+    const syntax::Diagnostic* last = findings.empty() ? nullptr : &findings.back().Fault;
+    if (last && f.Fault.Span.Start.Offset == last->Span.Start.Offset && f.Fault.Message == last->Message) continue;
+    findings.push_back(std::move(f));
+  }
+}
+
+Finding Index::found(const syntax::Diagnostic& d) const {
+  Finding f{d, CodeOf(d), 1, false, std::nullopt, {}, {}, {}};
+  // Where the statement ended a line before: "x = 5" wants more than a ";".
+  if (f.Code == Code::MissingSemicolon && BeginsLine(text->Str(), d.Span.Start.Offset)) {
+    uint32_t end = TokenEndBefore(text->Str(), d.Span.Start.Offset);
+    f.Related = Extent{end, end};
+    f.RelatedMessage = "`;` goes here";
+  }
+  return f;
 }
 
 std::string Index::BuiltinSignature(const check::BuiltinRule& b) {

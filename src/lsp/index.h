@@ -47,6 +47,12 @@ struct CallSignature {
 
 using Seen = check::Record::Seen;
 
+// One replacement in the document.
+struct Edit {
+  Extent At;
+  std::string Text;
+};
+
 // One diagnostic the editor shows, with what the protocol adds to it.
 struct Finding {
   syntax::Diagnostic Fault;
@@ -55,6 +61,9 @@ struct Finding {
   bool Unnecessary = false;  // code that could go, which editors grey out
   std::optional<Extent> Related;  // a place the fix concerns, with what to say of it
   std::string RelatedMessage;
+  // A warning's fix, made with it.
+  std::string FixTitle;
+  std::vector<Edit> Fix;
 };
 
 class Index {
@@ -66,8 +75,12 @@ class Index {
   // The fault the command line would print for this text, if any.
   const std::optional<syntax::Diagnostic>& Fault() const { return fault; }
   const syntax::Program& Tree() const { return *tree; }
-  // What the editor shows, the command line's fault first.
+  // What the editor shows, the command line's fault first, then the others
+  // and the warnings in the order written; at most maxFindings.
   const std::vector<Finding>& Diagnostics() const { return findings; }
+  static constexpr size_t maxFindings = 100;
+  const check::Record& Recorded() const { return record; }
+  const check::Model* Checked() const { return model.get(); }
 
   // The token with a meaning that holds offset; one ending right at offset
   // when none holds it, so that a cursor just after a name finds the name.
@@ -111,6 +124,15 @@ class Index {
   std::vector<Finding> findings;
   mutable std::optional<std::vector<Symbol>> symbols;  // made when first asked for
 
+  Finding found(const syntax::Diagnostic& d) const;
+ public:
+  // The top-level statement whose text holds offset, or null.
+  const syntax::Stmt* TopStatementAt(uint32_t offset) const {
+    size_t i = statementAt(offset);
+    return i == SIZE_MAX ? nullptr : tree->Statements[i].get();
+  }
+
+ private:
   // The top-level statement whose text holds offset, or the one before it.
   size_t statementAt(uint32_t offset) const;
   // The entries of the top-level statement i.

@@ -163,4 +163,21 @@ void Scan(std::string_view text, uint32_t from, uint32_t to,
   }
 }
 
+bool BeginsLine(std::string_view text, uint32_t offset) {
+  uint32_t line = LineStart(text, offset);
+  return text.substr(line, offset - line).find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+uint32_t TokenEndBefore(std::string_view text, uint32_t offset) {
+  // Back a line at a time: a line is read from its start alone.
+  for (uint32_t line = LineStart(text, offset);; line = LineStart(text, line - 1)) {
+    std::optional<uint32_t> end;
+    Scan(text, line, offset, [&](const Lexeme& l) {
+      if (l.Kind != syntax::TokenKind::Eof && l.End <= offset) end = l.End;
+    });
+    if (end) return *end;
+    if (line == 0) return offset;
+  }
+}
+
 }  // namespace vesk::lsp

@@ -16,12 +16,6 @@ struct refusal {
   std::string message;
 };
 
-// One replacement in the document.
-struct Edit {
-  Extent At;
-  std::string Text;
-};
-
 struct HoverCard {
   std::string Markdown;
   Extent At;  // the token hovered

@@ -211,6 +211,14 @@ json::object whole(std::string_view text) {
   return {{"start", {{"line", 0}, {"character", 0}}}, {"end", placeOf(std::string(text) + "\x01", "\x01")}};
 }
 
+// The errors of a publishDiagnostics, warnings left out.
+json::array errors(const json::value& published) {
+  json::array out;
+  for (const json::value& d : published.at("params").at("diagnostics").as_array())
+    if (d.at("severity") == 1) out.push_back(d);
+  return out;
+}
+
 int64_t errorCode(const json::value& v) { return v.at("error").at("code").as_int64(); }
 
 std::vector<std::string> labels(const json::value& r) {
@@ -354,6 +362,114 @@ TEST(LspCodes, EveryDiagnosticHasItsCode) {
   EXPECT_EQ(code("type", "expected Int"), Code::None);
 }
 
+// The first diagnostic of a file as `vesk check` prints it.
+std::string checked(const std::string& text) {
+  std::optional<vesk::syntax::Diagnostic> err;
+  auto tree = vesk::syntax::Parse("t.vsk", text, err);
+  if (tree) vesk::check::Check(tree, err);
+  return err ? err->Error() : "";
+}
+
+// Every fault at once: the command line's first, then the rest in the order
+// written, each what the command line says once the lines of the faults
+// before it are mended; a faulty let's name raises nothing more.
+TEST(LspDiagnostics, EveryFaultAtOnce) {
+  // Each line, and the same line mended.
+  const std::pair<std::string, std::string> lines[] = {
+      {"let a: Int = \"x\";", "let a: Int = 1;"},
+      {"let b = a + 1;", ""},
+      {"print(nope);", "print(b);"},
+      {"let c = undefined_fn(1);", "let c = 2;"},
+      {"let d = c + 1;", ""},
+      {"fn f() -> Int { let z = ; return z; }", "fn f() -> Int { let z = 1; return z; }"},
+      {"let e = d", "let e = d;"},
+      {"print(e + f());", ""},
+      {"fn g(n: Int) -> Int { if n > 0 { return 1; } }", "fn g(n: Int) -> Int { return n; }"},
+      {"print(g(1) + \"s\");", "print(g(1));"},
+  };
+  std::string text;
+  for (const auto& [line, mended] : lines) text += line + "\n";
+  Index ix("t.vsk", std::make_shared<const Text>(text));
+  std::vector<const Finding*> faults;
+  for (const Finding& f : ix.Diagnostics())
+    if (f.Severity == 1) faults.push_back(&f);
+  ASSERT_EQ(faults.size(), 7u);
+  EXPECT_EQ(faults[0]->Fault.Error(), checked(text));
+  EXPECT_EQ(faults[0]->Fault.Category, "syntax");
+  for (size_t i = 2; i < faults.size(); i++)
+    EXPECT_LT(faults[i - 1]->Fault.Span.Start.Offset, faults[i]->Fault.Span.Start.Offset) << "in the order written";
+  // Each of the others is the command line's once the lines before it are
+  // mended, and for a type fault the syntax faults too.
+  for (size_t i = 1; i < faults.size(); i++) {
+    vesk::syntax::Diagnostic d = faults[i]->Fault;
+    d.Locate("t.vsk", text);
+    // A missing ";" is the fault of the line above the token it is reported at.
+    size_t own = d.Span.Start.Line - (faults[i]->Code == Code::MissingSemicolon), row = 1;
+    std::string mended;
+    for (const auto& [line, fixed] : lines) {
+      bool syntaxLine = line.find("= ;") != std::string::npos || line == "let e = d";
+      bool mend = !fixed.empty() && (row < own || (syntaxLine && d.Category == "type"));
+      mended += (mend ? fixed : line) + "\n";
+      row++;
+    }
+    EXPECT_EQ(d.Error(), checked(mended)) << mended;
+  }
+  // At most a hundred.
+  std::string many;
+  for (int i = 0; i < 150; i++) many += "print(x" + std::to_string(i) + ");\n";
+  Index lots("t.vsk", std::make_shared<const Text>(many));
+  EXPECT_EQ(lots.Diagnostics().size(), 100u);
+  EXPECT_EQ(lots.Diagnostics().back().Fault.Message, "unknown variable x99; function values are not supported");
+}
+
+// Warnings: each with its code, greyed out, and a fix that, applied, leaves
+// a file without it.
+TEST(LspDiagnostics, WarningsAndTheirFixes) {
+  struct Case {
+    std::string text;
+    std::string code, at;  // "" for no warning
+    std::string fixed;
+  };
+  const Case cases[] = {
+      {"let unused = 1;\nprint(2);\n", "W001", "unused", "print(2);\n"},
+      {"let kept = to_string(1);\n", "W001", "kept", "to_string(1);\n"},
+      {"fn f(n: Int, _m: Int) -> Int { return 1; }\nprint(f(1, 2));\n", "W002", "n:",
+       "fn f(_n: Int, _m: Int) -> Int { return 1; }\nprint(f(1, 2));\n"},
+      {"fn helper() -> Int { return 1; }\nprint(2);\n", "W003", "helper", "print(2);\n"},
+      // Calling itself is no use.
+      {"fn r(n: Int) -> Int { return r(n); }\n", "W003", "r(", ""},
+      {"fn f() -> Int {\n  return 1;\n  print(2);\n  print(3);\n}\nprint(f());\n", "W004", "print(2)",
+       "fn f() -> Int {\n  return 1;\n}\nprint(f());\n"},
+      {"fn handle(request: Request) -> Response { return text(\"x\"); }\nfn test_one() -> Void { }\n", "", "", ""},
+      // A fault where a use could hide: nothing said.
+      {"let maybe = 1;\nprint(nope);\n", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    session s;
+    s.init();
+    s.open(c.text);
+    std::vector<json::value> warnings;
+    for (const json::value& d : s.last().at("params").at("diagnostics").as_array())
+      if (d.at("severity") == 2) warnings.push_back(d);
+    if (c.code.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.text << json::serialize(warnings.empty() ? json::value() : warnings[0]);
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.text;
+    const json::value& w = warnings[0];
+    EXPECT_EQ(w.at("code"), c.code.c_str()) << c.text;
+    EXPECT_EQ(w.at("range").at("start"), placeOf(c.text, c.at)) << c.text;
+    EXPECT_EQ(w.at("tags"), json::parse("[1]")) << c.text;
+    json::value r = s.call("textDocument/codeAction", {{"range", w.at("range")}}).at("result");
+    ASSERT_EQ(r.as_array().size(), 1u) << c.text;
+    if (c.fixed.empty()) continue;
+    std::string after = applied(c.text, r.at(0).at("edit").at("changes").at(s.uri).as_array());
+    EXPECT_EQ(after, c.fixed);
+    s.change(after);
+    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << after;
+  }
+}
+
 // A program with shadowing, narrowing, a call before its declaration and an
 // astral character ahead of the names on one line.
 constexpr std::string_view program =
@@ -372,7 +488,7 @@ TEST(LspServer, HoverDefinitionSymbols) {
   session s;
   s.init();
   s.open(std::string(program));
-  ASSERT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
+  ASSERT_TRUE(errors(s.last()).empty());
 
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "limit")), "```vesk\nlimit: Int?\n```");
   // Narrowed inside the if, where the inner binding's value is worked out.
@@ -710,7 +826,7 @@ TEST(LspServer, QuickFixes) {
     std::string after = applied(text, r.at(0).at("edit").at("changes").at(s.uri).as_array());
     EXPECT_EQ(after, fixed);
     s.change(after);
-    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << after;
+    EXPECT_TRUE(errors(s.last()).empty()) << after;
   }
 }
 
@@ -729,7 +845,7 @@ TEST(LspServer, IncrementalSync) {
     // "print(a)" follows the emoji and its closing quote and "; ".
     int p = 9 + emoji + 3;
     s.change(json::array{edit(0, p + 6, p + 7, "bb"), edit(0, 4, 5, "bb"), edit(1, 0, 0, "let c = bb;\n")}, 7);
-    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << encoding;
+    EXPECT_TRUE(errors(s.last()).empty()) << encoding;
     EXPECT_EQ(s.last().at("params").at("version"), 7);
     std::string now = "let bb = \"\xF0\x9F\x98\x80\"; print(bb);\nlet c = bb;\n";
     EXPECT_EQ(hoverText(ask(s, "textDocument/hover", now, "c = ")), "```vesk\nc: String\n```") << encoding;
