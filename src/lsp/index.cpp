@@ -326,6 +326,15 @@ uint32_t Index::StatementStart(uint32_t offset) const {
   return i == SIZE_MAX ? 0 : tree->Statements[i]->At.Start;
 }
 
+Extent Index::StatementAround(uint32_t offset) const {
+  const auto& list = tree->Statements;
+  auto next = std::upper_bound(list.begin(), list.end(), offset,
+                               [](uint32_t o, const syntax::StmtPtr& s) { return o < s->At.Start; });
+  uint32_t from = next == list.begin() ? 0 : (*(next - 1))->At.Start;
+  uint32_t to = next == list.end() ? uint32_t(text->Str().size()) : (*next)->At.Start;
+  return {from, to};
+}
+
 std::vector<const Seen*> Index::Between(uint32_t from, uint32_t to) const {
   std::vector<const Seen*> out;
   size_t first = statementAt(from), last = statementAt(to);

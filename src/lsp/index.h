@@ -107,6 +107,10 @@ class Index {
   }
   // A function's or builtin's signature by name, for a call of it.
   std::optional<CallSignature> SignatureOf(std::string_view name) const;
+  // From the start of the top-level statement at offset (or the last before
+  // it, or the text's start) to the start of the next: all the text a
+  // fault at offset may have kept from the tree.
+  Extent StatementAround(uint32_t offset) const;
   // Where the top-level statement at offset (or the last before it) begins:
   // a place outside any string, comment, parentheses or braces.
   uint32_t StatementStart(uint32_t offset) const;

@@ -36,6 +36,8 @@ TEST(LspText, PlacesInEveryEncoding) {
       // An astral character is two UTF-16 units and four bytes.
       {"\"\xF0\x9F\x98\x80\"x", 6, {0, 6}, {0, 4}, {0, 3}},
       {"\xC3\xA9z", 2, {0, 2}, {0, 1}, {0, 1}},
+      // A three-byte character is one UTF-16 unit.
+      {"\"\xE2\x82\xAC\"x", 5, {0, 5}, {0, 3}, {0, 3}},
       // CRLF and a lone CR each end a line for the editor.
       {"a\r\nb", 3, {1, 0}, {1, 0}, {1, 0}},
       {"a\rb\nc", 4, {2, 0}, {2, 0}, {2, 0}},
@@ -736,6 +738,35 @@ TEST(LspServer, ReferencesHighlightRename) {
             -32803);
 }
 
+// Rename goes on with faults elsewhere, and is refused where a mention could
+// lie in what did not parse or check.
+TEST(LspServer, RenameWithFaultsPresent) {
+  const std::string text =
+      "fn area(w: Int, h: Int) -> Int {\n  let product = w * h;\n  return product;\n}\n"
+      "fn broken() -> Int {\n  let x = area(1, 1) +;\n  return 1;\n}\n"
+      "let total = area(2, 3);\nprint(total + true);\nlet bad = nope;\nprint(area(1, 1));\n";
+  session s;
+  s.init();
+  s.open(text);
+  auto rename = [&](std::string_view needle, std::string name) {
+    return s.call("textDocument/rename", {{"position", placeOf(text, needle)}, {"newName", name}});
+  };
+  // A parameter far from the faults: renamed, with its use.
+  json::value r = rename("w: Int", "width");
+  ASSERT_TRUE(r.at("result").is_object()) << r;
+  EXPECT_EQ(r.at("result").at("changes").at(s.uri).as_array().size(), 2u);
+  r = rename("product", "p");
+  EXPECT_EQ(r.at("result").at("changes").at(s.uri).as_array().size(), 2u);
+  // Refused: written in a statement that did not check, or that did not
+  // parse, or declared by a let that did not check.
+  for (std::string_view needle : {"total", "area(2", "bad"}) {
+    json::value e = rename(needle, "renamed");
+    EXPECT_EQ(errorCode(e), -32803) << needle;
+    EXPECT_NE(e.at("error").at("message").as_string().find("fix it before renaming"), std::string::npos) << e;
+    EXPECT_EQ(errorCode(s.call("textDocument/prepareRename", {{"position", placeOf(text, needle)}})), -32803);
+  }
+}
+
 // The tokens, decoded from their relative form, as "line:col:len type mods".
 std::vector<std::string> decoded(const json::value& r) {
   const json::array& d = r.at("data").as_array();
@@ -823,10 +854,51 @@ TEST(LspServer, QuickFixes) {
     EXPECT_EQ(r.at(0).at("kind"), "quickfix");
     EXPECT_EQ(r.at(0).at("diagnostics").at(0).at("message"),
               s.out[s.out.size() - 2].at("params").at("diagnostics").at(0).at("message"));
+    // Asked with the cursor alone at the fault's end, as some clients do.
+    json::value end = s.out[s.out.size() - 2].at("params").at("diagnostics").at(0).at("range").at("end");
+    json::value atEnd = s.call("textDocument/codeAction", {{"range", {{"start", end}, {"end", end}}}}).at("result");
+    ASSERT_EQ(atEnd.as_array().size(), 1u) << text;
+    EXPECT_EQ(atEnd.at(0).at("edit"), r.at(0).at("edit")) << text;
     std::string after = applied(text, r.at(0).at("edit").at("changes").at(s.uri).as_array());
     EXPECT_EQ(after, fixed);
     s.change(after);
     EXPECT_TRUE(errors(s.last()).empty()) << after;
+  }
+}
+
+// A missing ";": reported at the next token as the command line does, it
+// points at the end of the statement, and its fix is offered anywhere from
+// there to the token, for an empty range at either end too; the statement is
+// kept, so its name raises nothing below.
+TEST(LspServer, MissingSemicolonFromTheStatementsEnd) {
+  const std::string text = "let x = 1 // one\n\nlet y = x;\nprint(y);\n";
+  session s;
+  s.init();
+  s.open(text);
+  json::array errs = errors(s.last());
+  ASSERT_EQ(errs.size(), 1u) << json::serialize(errs);
+  const json::value& d = errs[0];
+  EXPECT_EQ(d.at("message"), "expected ;, received let");
+  EXPECT_EQ(d.at("code"), "E010");
+  EXPECT_EQ(d.at("range").at("start"), placeOf(text, "let y"));
+  const json::value& related = d.at("relatedInformation").at(0);
+  json::object end = placeOf(text, " // one");
+  EXPECT_EQ(related.at("location").at("range"), json::value({{"start", end}, {"end", end}}));
+  EXPECT_EQ(related.at("message"), "`;` goes here");
+  const std::pair<std::string_view, uint32_t> asked[] = {{" // one", 0}, {"one", 0}, {"\n\nlet", 1}, {"let y", 0},
+                                                         {"let y", 3}};
+  for (auto [needle, shift] : asked) {
+    json::object p = placeOf(text, needle, 1, shift);
+    json::value r = s.call("textDocument/codeAction", {{"range", {{"start", p}, {"end", p}}}}).at("result");
+    ASSERT_EQ(r.as_array().size(), 1u) << needle << "+" << shift;
+    EXPECT_EQ(applied(text, r.at(0).at("edit").at("changes").at(s.uri).as_array()),
+              "let x = 1; // one\n\nlet y = x;\nprint(y);\n");
+  }
+  // Before the statement's end, or past the token: nothing.
+  for (auto [needle, shift] : {std::pair{"1 //", 0u}, std::pair{"print", 0u}}) {
+    json::object p = placeOf(text, needle, 1, shift);
+    EXPECT_TRUE(s.call("textDocument/codeAction", {{"range", {{"start", p}, {"end", p}}}}).at("result").as_array().empty())
+        << needle;
   }
 }
 
