@@ -40,7 +40,7 @@ CompletionList Complete(const Index& ix, uint32_t offset, const CompletionOption
     for (size_t i = 0; i < std::size(check::TypeNames); i++) {
       auto name = check::TypeName(i);
       if (name == check::TypeName::Null || (name == check::TypeName::Void && spot != TypeSpot::Result)) continue;
-      fixed.push_back({std::string(check::TypeNames[i]), "", Candidate::Sort::Type});
+      fixed.push_back({std::string(check::TypeNames[i]), "", Candidate::Sort::Type, UINT32_MAX});
     }
   } else {
     // After "let" or "fn" a new name is written: nothing to offer.
@@ -49,9 +49,9 @@ CompletionList Complete(const Index& ix, uint32_t offset, const CompletionOption
     std::string_view word = text.substr(WordStart(text, before), before - WordStart(text, before));
     if (before < start && (word == "let" || word == "fn")) return {};
     for (const check::BuiltinRule& b : check::builtins)
-      fixed.push_back({std::string(b.Name), Index::BuiltinSignature(b), Candidate::Sort::Builtin});
+      fixed.push_back({std::string(b.Name), Index::BuiltinSignature(b), Candidate::Sort::Builtin, UINT32_MAX});
     for (auto k = size_t(syntax::TokenKind::Fn); k <= size_t(syntax::TokenKind::Return); k++)
-      fixed.push_back({std::string(syntax::Text(syntax::TokenKind(k))), "", Candidate::Sort::Keyword});
+      fixed.push_back({std::string(syntax::Text(syntax::TokenKind(k))), "", Candidate::Sort::Keyword, UINT32_MAX});
     names = ix.Variables(offset);
     for (Candidate& c : ix.Functions()) names.push_back(std::move(c));
   }
@@ -69,6 +69,8 @@ CompletionList Complete(const Index& ix, uint32_t offset, const CompletionOption
       CompletionItem item{c.Name, c.Kind, c.Detail, "", ""};
       if (c.Kind == Candidate::Sort::Function)
         if (std::optional<CallSignature> sig = ix.SignatureOf(c.Name)) item.Detail = sig->Label;
+      if (c.Kind == Candidate::Sort::Function || c.Kind == Candidate::Sort::Builtin) item.Documentation = ix.FunctionDoc(c.Name);
+      if (c.Kind == Candidate::Sort::Variable && c.Declared != UINT32_MAX) item.Documentation = ix.DocAbove(c.Declared);
       out.Items.push_back(std::move(item));
     }
   }

@@ -8,7 +8,10 @@ std::optional<HoverCard> Hover(const Index& ix, uint32_t offset) {
   if (!s) return std::nullopt;
   std::string text = ix.Hover(*s);
   if (text.empty()) return std::nullopt;
-  return HoverCard{"```vesk\n" + text + "\n```", {s->At.Start, s->At.End}};
+  std::string doc = ix.Doc(*s);
+  std::string markdown = "```vesk\n" + text + "\n```";
+  if (!doc.empty()) markdown += "\n\n" + doc;
+  return HoverCard{std::move(markdown), {s->At.Start, s->At.End}};
 }
 
 }  // namespace vesk::lsp

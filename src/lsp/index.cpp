@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "lsp/builtin_docs.h"
 #include "lsp/lexical.h"
 #include "lsp/lint.h"
 #include "syntax/parser.h"
@@ -62,11 +63,12 @@ Finding Index::found(const syntax::Diagnostic& d) const {
 }
 
 std::string Index::BuiltinSignature(const check::BuiltinRule& b) {
-  std::string s = std::string(b.Name) + "(";
+  const BuiltinDoc& doc = DocOf(b.Id);
+  std::string s = std::string(b.Name) + "(" + std::string(doc.Params[0]) + ": ";
   switch (b.Rule) {
     case check::ParamRule::Exact:
       for (size_t i = 0; i < b.Arity; i++) {
-        if (i > 0) s += ", ";
+        if (i > 0) s += ", " + std::string(doc.Params[i]) + ": ";
         s += b.Params[i].String();
       }
       break;
@@ -74,6 +76,55 @@ std::string Index::BuiltinSignature(const check::BuiltinRule& b) {
     case check::ParamRule::NonNullPrimitive: s += "Int | Bool | String"; break;
   }
   return s + ") -> " + b.Result.String();
+}
+
+std::string Index::DocAbove(uint32_t offset) const {
+  // The comment lines right above the line holding offset, each without its
+  // "//" and the blank after it.
+  std::string_view t = text->Str();
+  std::vector<std::string_view> lines;
+  for (uint32_t line = LineStart(t, offset); line > 0;) {
+    uint32_t above = LineStart(t, line - 1);
+    std::string_view l = t.substr(above, line - 1 - above);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    size_t code = l.find_first_not_of(" \t");
+    if (code == std::string_view::npos || l.substr(code, 2) != "//") break;
+    l.remove_prefix(code + 2);
+    if (!l.empty() && l[0] == ' ') l.remove_prefix(1);
+    lines.push_back(l);
+    line = above;
+  }
+  std::string out;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!out.empty()) out += '\n';
+    out += *it;
+  }
+  return out;
+}
+
+std::string Index::Doc(const Seen& s) const {
+  if (s.Kind == Sort::Call && s.Ref < model->Targets.size() && model->Targets[s.Ref].Builtin)
+    return std::string(DocOf(model->Targets[s.Ref].Builtin->Id).Sentence);
+  if (const syntax::FunctionDecl* f = FunctionOf(s)) return DocAbove(f->At.Start);
+  if (!isBinding(s.Kind) || s.Ref >= record.Names.size() || record.Names[s.Ref].Parameter) return "";
+  uint32_t at = record.Names[s.Ref].At.Start;
+  return letBegins(at) ? DocAbove(at) : "";
+}
+
+bool Index::letBegins(uint32_t name) const {
+  // A let's documentation is above it only when its line begins with it.
+  std::string_view t = text->Str();
+  uint32_t line = LineStart(t, name);
+  std::string_view code = t.substr(line, name - line);
+  size_t first = code.find_first_not_of(" \t");
+  return first != std::string_view::npos && code.substr(first, 4) == "let ";
+}
+
+std::string Index::FunctionDoc(std::string_view name) const {
+  if (const check::BuiltinRule* b = check::FindBuiltin(name)) return std::string(DocOf(b->Id).Sentence);
+  if (!model) return "";
+  auto f = model->Functions.find(std::string(name));
+  return f == model->Functions.end() ? "" : DocAbove(f->second->At.Start);
 }
 
 std::string Index::functionSignature(const syntax::FunctionDecl& f) const {
@@ -303,7 +354,10 @@ std::vector<Candidate> Index::Variables(uint32_t offset) const {
   std::unordered_set<std::string_view> seen;
   for (const found& f : list) {
     const check::Binding& b = model->Bindings[f.binding];
-    if (seen.insert(b.Name).second) out.push_back({std::string(b.Name), b.Type.String(), Candidate::Sort::Variable});
+    if (!seen.insert(b.Name).second) continue;
+    const Record::Name& n = record.Names[f.binding];
+    uint32_t declared = n.Parameter || !letBegins(n.At.Start) ? UINT32_MAX : n.At.Start;
+    out.push_back({std::string(b.Name), b.Type.String(), Candidate::Sort::Variable, declared});
   }
   return out;
 }
@@ -316,7 +370,7 @@ std::vector<Candidate> Index::Functions() const {
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
     auto it = model->Functions.find(std::string(f.Name));
     if (it == model->Functions.end() || it->second != &f) continue;
-    out.push_back({std::string(f.Name), "", Candidate::Sort::Function});
+    out.push_back({std::string(f.Name), "", Candidate::Sort::Function, UINT32_MAX});
   }
   return out;
 }

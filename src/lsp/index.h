@@ -36,6 +36,8 @@ struct Candidate {
   std::string Name;
   std::string Detail;
   enum class Sort : uint8_t { Variable, Function, Builtin, Keyword, Type } Kind;
+  // A let's: where the line of its declaration begins, for its documentation.
+  uint32_t Declared = UINT32_MAX;
 };
 
 // A function or builtin as a call shows it: the whole label, and where each
@@ -86,6 +88,13 @@ class Index {
   // when none holds it, so that a cursor just after a name finds the name.
   const Seen* At(uint32_t offset) const;
   std::string Hover(const Seen& s) const;
+  // The documentation of what s names: the comment lines right above its
+  // function or let, or a builtin's sentence; empty when there is none.
+  std::string Doc(const Seen& s) const;
+  // A function's or builtin's documentation by name.
+  std::string FunctionDoc(std::string_view name) const;
+  // The comment lines right above the line holding offset.
+  std::string DocAbove(uint32_t offset) const;
   std::optional<Extent> Declaration(const Seen& s) const;
   // Every mention of the binding or function s names, its declaration
   // among them, in no order; empty for literals, operators and builtins.
@@ -129,6 +138,7 @@ class Index {
   mutable std::optional<std::vector<Symbol>> symbols;  // made when first asked for
 
   Finding found(const syntax::Diagnostic& d) const;
+  bool letBegins(uint32_t name) const;
  public:
   // The top-level statement whose text holds offset, or null.
   const syntax::Stmt* TopStatementAt(uint32_t offset) const {

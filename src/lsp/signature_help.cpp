@@ -11,7 +11,7 @@ std::optional<SignatureAt> SignatureHelp(const Index& ix, uint32_t offset) {
   std::optional<OpenCall> call = CallAround(text, ix.StatementStart(offset), offset);
   std::optional<CallSignature> sig = call ? ix.SignatureOf(call->Name) : std::nullopt;
   if (!sig) return std::nullopt;
-  return SignatureAt{std::move(*sig), "", {}, call->Argument};
+  return SignatureAt{std::move(*sig), ix.FunctionDoc(call->Name), {}, call->Argument};
 }
 
 }  // namespace vesk::lsp

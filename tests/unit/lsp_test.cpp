@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include <boost/json.hpp>
@@ -498,7 +499,8 @@ TEST(LspServer, HoverDefinitionSymbols) {
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "twice", 2)),
             "```vesk\nfn twice(n: Int) -> Int\n```");
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "parse_int")),
-            "```vesk\nparse_int(String) -> Int?\n```");
+            "```vesk\nparse_int(text: String) -> Int?\n```\n\n"
+            "The integer an optional sign and decimal digits spell, or null for any other text.");
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "n2", 2)), "```vesk\nn2: Int\n```");
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "+")), "```vesk\nInt\n```");
   EXPECT_TRUE(ask(s, "textDocument/hover", program, "return").is_null());
@@ -636,9 +638,9 @@ TEST(LspServer, SignatureHelp) {
       {"pair(1", 5, "fn pair(a: Int, b: String) -> String", 0},
       // Commas and parentheses in a string count for nothing.
       {"\"));", 1, "fn pair(a: Int, b: String) -> String", 1},
-      {"print(pair", 6, "print(Int? | Bool? | String? | null) -> Void", 0},
+      {"print(pair", 6, "print(value: Int? | Bool? | String? | null) -> Void", 0},
       // Grouping parentheses belong to no call: the one around them counts.
-      {"1 + 2", 0, "to_string(Int | Bool | String) -> String", 0},
+      {"1 + 2", 0, "to_string(value: Int | Bool | String) -> String", 0},
       {"fn pair", 0, "", 0},
   };
   for (const Case& c : cases) {
@@ -662,6 +664,40 @@ TEST(LspServer, SignatureHelp) {
   };
   EXPECT_EQ(part(params[0]), "a: Int");
   EXPECT_EQ(part(params[1]), "b: String");
+}
+
+// The comment lines right above a function or a let are its documentation,
+// in hover, completion and signature help; a builtin's is its sentence.
+TEST(LspServer, Documentation) {
+  const std::string text =
+      "// Not this: a blank line follows.\n\n"
+      "// The sum of a and b,\n// in that order.\n"
+      "fn add(a: Int, b: Int) -> Int { return a + b; }\n"
+      "let x = 1; // not this either\n"
+      "  // How many.\n"
+      "  let count = add(x, 2);\n"
+      "print(add(count, 1));\n"
+      "print(query);\n";
+  session s;
+  s.init();
+  s.open(text);
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "add(count")),
+            "```vesk\nfn add(a: Int, b: Int) -> Int\n```\n\nThe sum of a and b,\nin that order.");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "count, 1")), "```vesk\ncount: Int\n```\n\nHow many.");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "x,")), "```vesk\nx: Int\n```");
+  json::value sig = ask(s, "textDocument/signatureHelp", text, "count, 1");
+  EXPECT_EQ(sig.at("signatures").at(0).at("documentation").at("value"), "The sum of a and b,\nin that order.");
+  sig = ask(s, "textDocument/signatureHelp", text, "add(x", 1, 4);
+  EXPECT_EQ(sig.at("signatures").at(0).at("label"), "fn add(a: Int, b: Int) -> Int");
+  json::value items = ask(s, "textDocument/completion", text, "query);").at("items");
+  std::map<std::string, std::string> docs;
+  for (const json::value& i : items.as_array())
+    if (i.as_object().contains("documentation"))
+      docs[std::string(i.at("label").as_string())] = i.at("documentation").at("value").as_string();
+  EXPECT_EQ(docs["add"], "The sum of a and b,\nin that order.");
+  EXPECT_EQ(docs["count"], "How many.");
+  EXPECT_EQ(docs["query"], "The first value of the request's query parameter of that name, or null.");
+  EXPECT_FALSE(docs.count("x"));
 }
 
 TEST(LspServer, ReferencesHighlightRename) {
