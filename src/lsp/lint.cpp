@@ -81,10 +81,15 @@ const syntax::LetStmt* letNamed(const syntax::Stmt* s, uint32_t offset) {
   }
 }
 
+// The editor shows the first Index::maxFindings in the order written; each
+// kind of warning, found in that order, stops there too.
+constexpr size_t most = Index::maxFindings;
+
 struct linter {
   const Index& ix;
   std::string_view text;
   std::vector<Finding>& out;
+  size_t unreachable = 0;
 
   void unusedLet(const syntax::LetStmt& l, Extent name) {
     Finding f = warning(Code::UnusedLet, name, l.Name);
@@ -123,7 +128,8 @@ struct linter {
   void block(const syntax::BlockStmt& b) {
     const auto& list = b.Statements;
     for (size_t i = 0; i < list.size(); i++) {
-      if (list[i]->Kind == syntax::StmtKind::Return && i + 1 < list.size()) {
+      if (list[i]->Kind == syntax::StmtKind::Return && i + 1 < list.size() && unreachable < most) {
+        unreachable++;
         uint32_t from = list[i + 1]->At.Start, to = TokenEndBefore(text, b.CloseOffset);
         Finding f = warning(Code::Unreachable, {from, to}, "");
         f.FixTitle = "Remove the unreachable code";
@@ -184,11 +190,13 @@ void Lint(const Index& ix, std::vector<Finding>& out) {
       if (f && !(f->At.Start <= s.At.Start && s.At.Start < f->Body->CloseOffset)) calls[f]++;
     }
   }
-  for (size_t b = 0; b < rec.Names.size() && b < model->Bindings.size(); b++) {
+  size_t unused = 0;
+  for (size_t b = 0; b < rec.Names.size() && b < model->Bindings.size() && unused < most; b++) {
     const Record::Name& n = rec.Names[b];
     std::string_view name = model->Bindings[b].Name;
     if (uses[b] || name.starts_with("_") || faultIn(rec.Scopes[n.Scope].At)) continue;
     const syntax::Stmt* top = ix.TopStatementAt(n.At.Start);
+    unused++;
     if (n.Parameter) {
       const auto* f = top && top->Kind == syntax::StmtKind::FunctionDecl
                           ? static_cast<const syntax::FunctionDecl*>(top) : nullptr;
@@ -199,11 +207,13 @@ void Lint(const Index& ix, std::vector<Finding>& out) {
     }
   }
   if (!faults.empty()) return;
+  unused = 0;
   for (const syntax::StmtPtr& s : ix.Tree().Statements) {
-    if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
+    if (s->Kind != syntax::StmtKind::FunctionDecl || unused == most) continue;
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
     if (calls.count(&f) || f.Name == "handle" || f.Name.starts_with("test_") || f.Name.starts_with("_")) continue;
     l.unusedFunction(f);
+    unused++;
   }
 }
 
