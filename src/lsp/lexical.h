@@ -40,6 +40,10 @@ bool BeginsLine(std::string_view text, uint32_t offset);
 // offset when none does.
 uint32_t TokenEndBefore(std::string_view text, uint32_t offset);
 
+// Where the first token of kind k from offset on begins; the text's size
+// when there is none.
+uint32_t NextToken(std::string_view text, uint32_t offset, syntax::TokenKind k);
+
 bool IsKeyword(std::string_view word);
 // Whether word lexes as one identifier.
 bool IsIdentifier(std::string_view word);

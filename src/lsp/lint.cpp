@@ -43,20 +43,6 @@ Extent wholeLines(std::string_view text, uint32_t from, uint32_t to) {
   return {LineStart(text, from), end == std::string_view::npos ? uint32_t(text.size()) : uint32_t(end + 1)};
 }
 
-// The first token of kind k from offset on.
-uint32_t tokenFrom(std::string_view text, uint32_t offset, syntax::TokenKind k) {
-  uint32_t found = uint32_t(text.size());
-  bool done = false;
-  for (uint32_t from = offset; !done && from < text.size();) {
-    uint32_t lineEnd = uint32_t(std::min(text.find('\n', from), text.size()));
-    Scan(text, from, lineEnd, [&](const Lexeme& l) {
-      if (!done && l.Start >= offset && l.Kind == k) found = l.Start, done = true;
-    });
-    from = lineEnd + 1;
-  }
-  return found;
-}
-
 // The let inside s whose name is written at offset.
 const syntax::LetStmt* letNamed(const syntax::Stmt* s, uint32_t offset) {
   if (!s) return nullptr;
@@ -93,11 +79,11 @@ struct linter {
 
   void unusedLet(const syntax::LetStmt& l, Extent name) {
     Finding f = warning(Code::UnusedLet, name, l.Name);
-    uint32_t semi = tokenFrom(text, l.At.Start, syntax::TokenKind::Semicolon);
+    uint32_t semi = NextToken(text, l.At.Start, syntax::TokenKind::Semicolon);
     if (semi < text.size() && l.Value) {
       if (hasCall(*l.Value)) {
         // The value's calls may do something: they stay, as a statement.
-        uint32_t assign = tokenFrom(text, l.At.Start, syntax::TokenKind::Assign) + 1;
+        uint32_t assign = NextToken(text, l.At.Start, syntax::TokenKind::Assign) + 1;
         while (assign < text.size() && (text[assign] == ' ' || text[assign] == '\t')) assign++;
         f.FixTitle = "Keep only the value of \"" + std::string(l.Name) + "\"";
         f.Fix.push_back({{l.At.Start, assign}, ""});

@@ -6,7 +6,9 @@
 
 #include <boost/json.hpp>
 
+#include "lsp/call_hierarchy.h"
 #include "lsp/code_actions.h"
+#include "lsp/code_lens.h"
 #include "lsp/completion.h"
 #include "lsp/definition.h"
 #include "lsp/folding.h"
@@ -16,6 +18,7 @@
 #include "lsp/params.h"
 #include "lsp/references.h"
 #include "lsp/rename.h"
+#include "lsp/selection_range.h"
 #include "lsp/semantic_tokens.h"
 #include "lsp/signature_help.h"
 #include "lsp/symbols.h"
@@ -157,6 +160,57 @@ bool includeDeclaration(const json::object& params) {
   return false;
 }
 
+// The protocol's symbol kinds 12, a function, and 2, a module: the top level.
+json::value wire(Request& r, const CallItem& c) {
+  json::object o{{"name", c.Name}, {"kind", c.TopLevel ? 2 : 12}, {"uri", r.doc().uri},
+                 {"range", r.range(c.Whole)}, {"selectionRange", r.range(c.Selection)},
+                 {"data", {{"topLevel", c.TopLevel}}}};
+  if (!c.Detail.empty()) o["detail"] = c.Detail;
+  return o;
+}
+
+// The item a call hierarchy request names, as prepare gave it.
+CallItem itemIn(Request& r) {
+  const json::object* item = object(r.params, "item");
+  const json::string* uri = item ? string(*item, "uri") : nullptr;
+  const json::string* name = item ? string(*item, "name") : nullptr;
+  if (!uri || !name) throw refusal{invalidParams, "item must hold a uri and a name"};
+  r.name(*uri);
+  CallItem c;
+  c.Name = *name;
+  if (const json::object* data = object(*item, "data"))
+    if (const json::value* top = data->if_contains("topLevel"); top && top->is_bool()) c.TopLevel = top->get_bool();
+  return c;
+}
+
+json::value wire(Request& r, const std::vector<CallLink>& links, std::string_view side) {
+  json::array out;
+  for (const CallLink& l : links) {
+    json::array ranges;
+    for (Extent e : l.Calls) ranges.push_back(r.range(e));
+    out.push_back(json::object{{side, wire(r, l.Item)}, {"fromRanges", std::move(ranges)}});
+  }
+  return out;
+}
+
+json::value wire(Request& r, const Lens& l) {
+  json::object command;
+  switch (l.Kind) {
+    case Lens::Sort::References:
+      command = {{"title", std::to_string(l.Count) + (l.Count == 1 ? " reference" : " references")},
+                 {"command", "vesk.showReferences"},
+                 {"arguments", {r.doc().uri, r.place(l.At.Start)}}};
+      break;
+    case Lens::Sort::Run:
+      command = {{"title", "Run"}, {"command", "vesk.run"}, {"arguments", {r.doc().uri}}};
+      break;
+    case Lens::Sort::Test:
+      command = {{"title", "Test"}, {"command", "vesk.test"}, {"arguments", {r.doc().uri, l.Function}}};
+      break;
+  }
+  return json::object{{"range", r.range(l.At)}, {"command", std::move(command)}};
+}
+
 struct row {
   std::string_view name;
   std::string_view capability;  // none when another row's covers this method
@@ -173,6 +227,48 @@ const row rows[] = {
      [](Request& r) { uint32_t o = r.offset(); return wire(r, Hover(r.index(), o)); }},
     {"textDocument/definition", "definitionProvider", yes,
      [](Request& r) { uint32_t o = r.offset(); return wire(r, Definition(r.index(), o)); }},
+    {"textDocument/declaration", "declarationProvider", yes,
+     [](Request& r) { uint32_t o = r.offset(); return wire(r, Definition(r.index(), o)); }},
+    // Every type is built in: none has a place in the text.
+    {"textDocument/typeDefinition", "typeDefinitionProvider", yes,
+     [](Request& r) -> json::value { r.offset(); r.index(); return nullptr; }},
+    {"textDocument/prepareCallHierarchy", "callHierarchyProvider", yes,
+     [](Request& r) -> json::value {
+       uint32_t o = r.offset();
+       auto item = PrepareCallHierarchy(r.index(), o);
+       if (!item) return nullptr;
+       return json::array{wire(r, *item)};
+     }},
+    {"callHierarchy/incomingCalls", "", nullptr,
+     [](Request& r) { CallItem c = itemIn(r); return wire(r, IncomingCalls(r.index(), c), "from"); }},
+    {"callHierarchy/outgoingCalls", "", nullptr,
+     [](Request& r) { CallItem c = itemIn(r); return wire(r, OutgoingCalls(r.index(), c), "to"); }},
+    {"textDocument/selectionRange", "selectionRangeProvider", yes,
+     [](Request& r) -> json::value {
+       const json::value* list = r.params.if_contains("positions");
+       if (!list || !list->is_array()) throw refusal{invalidParams, "positions must be an array"};
+       std::vector<uint32_t> offsets;
+       for (const json::value& p : list->get_array()) offsets.push_back(r.offset(&p));
+       json::array out;
+       for (uint32_t o : offsets) {
+         // Built from the outermost in, each the parent of the next.
+         json::value range = nullptr;
+         std::vector<Extent> chain = SelectionRanges(r.index(), o);
+         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+           json::object e{{"range", r.range(*it)}};
+           if (!range.is_null()) e["parent"] = std::move(range);
+           range = std::move(e);
+         }
+         out.push_back(std::move(range));
+       }
+       return out;
+     }},
+    {"textDocument/codeLens", "codeLensProvider", [] { return json::value{{"resolveProvider", false}}; },
+     [](Request& r) -> json::value {
+       json::array out;
+       for (const Lens& l : CodeLenses(r.index())) out.push_back(wire(r, l));
+       return out;
+     }},
     {"textDocument/references", "referencesProvider", yes,
      [](Request& r) -> json::value {
        uint32_t o = r.offset();

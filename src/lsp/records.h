@@ -74,4 +74,25 @@ struct Fold {
   uint32_t StartLine, EndLine;
 };
 
+// A function, or the file's top-level code, in a call hierarchy.
+struct CallItem {
+  std::string Name;
+  std::string Detail;
+  bool TopLevel = false;  // the statements outside any function
+  Extent Whole, Selection;
+};
+
+// A caller or callee, and where the calls between the two are written.
+struct CallLink {
+  CallItem Item;
+  std::vector<Extent> Calls;
+};
+
+struct Lens {
+  enum class Sort : uint8_t { References, Run, Test } Kind;
+  Extent At;
+  uint32_t Count = 0;      // References: how many
+  std::string Function;    // Test: the one test, or empty for all the file's
+};
+
 }  // namespace vesk::lsp

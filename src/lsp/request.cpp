@@ -24,9 +24,17 @@ const document& Request::doc() {
   throw absent{};
 }
 
-uint32_t Request::offset() {
+uint32_t Request::offset() { return offset(params.if_contains("position")); }
+
+void Request::name(std::string_view uri) {
+  auto it = docs.find(uri);
+  found = it == docs.end() ? nullptr : &it->second;
+  looked = true;
+}
+
+uint32_t Request::offset(const json::value* position) {
   const document* d = lookup();
-  const json::object* pos = object(params, "position");
+  const json::object* pos = object(position);
   std::optional<uint32_t> l = pos ? number(pos->if_contains("line")) : std::nullopt;
   std::optional<uint32_t> c = pos ? number(pos->if_contains("character")) : std::nullopt;
   if (!l || !c) throw refusal{invalidParams, "position must hold a line and a character"};

@@ -55,6 +55,10 @@ class Request {
   // The byte offset of the position; a refusal when it is malformed, even
   // when the document is not open (index() then says so).
   uint32_t offset();
+  // The same of a position given elsewhere than in "position".
+  uint32_t offset(const json::value* position);
+  // Names the document by a uri given elsewhere than in textDocument.
+  void name(std::string_view uri);
   // The range's two offsets; absent before a refusal when not open.
   Extent extent(std::string_view key = "range");
   // A string field; a refusal when it is missing or not a string.

@@ -803,6 +803,71 @@ TEST(LspServer, RenameWithFaultsPresent) {
   }
 }
 
+// Call hierarchy, selection range, code lens, declaration and type
+// definition, each advertised.
+TEST(LspServer, HierarchySelectionLensDeclaration) {
+  const std::string text =
+      "fn leaf(n: Int) -> Int { return n; }\n"
+      "fn mid(n: Int) -> Int {\n  return leaf(n) + leaf(1);\n}\n"
+      "fn test_mid() -> Void { print(mid(2)); }\n"
+      "print(mid(3));\n";
+  session s;
+  s.init();
+  const json::value& caps = s.last().at("result").at("capabilities");
+  for (const char* c : {"callHierarchyProvider", "selectionRangeProvider", "codeLensProvider", "declarationProvider",
+                        "typeDefinitionProvider"})
+    EXPECT_TRUE(caps.as_object().contains(c)) << c;
+  s.open(text);
+
+  EXPECT_EQ(ask(s, "textDocument/declaration", text, "mid(3"), ask(s, "textDocument/definition", text, "mid(3"));
+  EXPECT_TRUE(ask(s, "textDocument/typeDefinition", text, "n)").is_null());
+
+  json::value items = ask(s, "textDocument/prepareCallHierarchy", text, "mid(3");
+  ASSERT_EQ(items.as_array().size(), 1u);
+  json::value mid = items.at(0);
+  EXPECT_EQ(mid.at("name"), "mid");
+  EXPECT_EQ(mid.at("selectionRange"), at(text, "mid"));
+  EXPECT_TRUE(ask(s, "textDocument/prepareCallHierarchy", text, "print").is_null());
+  auto names = [](const json::value& r, const char* side) {
+    std::vector<std::string> out;
+    for (const json::value& c : r.as_array())
+      out.push_back(std::string(c.at(side).at("name").as_string()) + "x" +
+                    std::to_string(c.at("fromRanges").as_array().size()));
+    return out;
+  };
+  json::value in = s.call("callHierarchy/incomingCalls", {{"item", mid}}).at("result");
+  EXPECT_EQ(names(in, "from"), (std::vector<std::string>{"test_midx1", "(top level)x1"}));
+  EXPECT_EQ(in.at(0).at("fromRanges").at(0), at(text, "mid", 3));
+  json::value outgoing = s.call("callHierarchy/outgoingCalls", {{"item", mid}}).at("result");
+  EXPECT_EQ(names(outgoing, "to"), std::vector<std::string>{"leafx2"});  // builtins have no place
+  json::value top = s.call("callHierarchy/outgoingCalls", {{"item", in.at(1).at("from")}}).at("result");
+  EXPECT_EQ(names(top, "to"), std::vector<std::string>{"midx1"});
+
+  // From the name out: the token, the return statement, the body's inside,
+  // the function, the whole text.
+  json::value sel = s.call("textDocument/selectionRange", {{"positions", {placeOf(text, "n) +")}}}).at("result");
+  std::vector<json::value> chain;
+  for (const json::value* r = &sel.at(0); r; r = r->as_object().if_contains("parent")) chain.push_back(r->at("range"));
+  ASSERT_EQ(chain.size(), 5u);
+  EXPECT_EQ(chain[0], at(text, "n) +", 1, 1));
+  EXPECT_EQ(chain[1], at(text, "return leaf(n) + leaf(1);"));
+  EXPECT_EQ(chain[3], at(text, "fn mid(n: Int) -> Int {\n  return leaf(n) + leaf(1);\n}"));
+  EXPECT_EQ(chain[4], whole(text));
+
+  std::vector<std::string> lenses;
+  for (const json::value& l : s.call("textDocument/codeLens", {}).at("result").as_array()) {
+    const json::value& c = l.at("command");
+    std::string arg = c.at("arguments").as_array().size() > 1 && c.at("arguments").at(1).is_string()
+                          ? std::string(c.at("arguments").at(1).as_string()) : "";
+    lenses.push_back(std::to_string(l.at("range").at("start").at("line").as_int64()) + " " +
+                     std::string(c.at("title").as_string()) + " " + std::string(c.at("command").as_string()) +
+                     (arg.empty() ? "" : " " + arg));
+  }
+  EXPECT_EQ(lenses, (std::vector<std::string>{"0 Run vesk.run", "0 Test vesk.test", "0 2 references vesk.showReferences",
+                                              "1 2 references vesk.showReferences",
+                                              "4 0 references vesk.showReferences", "4 Test vesk.test test_mid"}));
+}
+
 // The tokens, decoded from their relative form, as "line:col:len type mods".
 std::vector<std::string> decoded(const json::value& r) {
   const json::array& d = r.at("data").as_array();
