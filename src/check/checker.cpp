@@ -393,7 +393,7 @@ struct checker {
       }
       syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name.size())};
       uint32_t from = name.End;
-      if (faulted) from = std::max({from, faultEnd, s.At.End});
+      if (faulted) from = std::max({from, faultEnd, s.At.End}) + 1;
       named(s.Ref, name, from, false);
       rec->Names[s.Ref].Unknown = unknown;
       seen(name, s.Ref, program.Bindings[s.Ref].Type, Record::Sort::Let);

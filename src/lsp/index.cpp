@@ -357,7 +357,9 @@ std::vector<Candidate> Index::Variables(uint32_t offset) const {
     if (!seen.insert(b.Name).second) continue;
     const Record::Name& n = record.Names[f.binding];
     uint32_t declared = n.Parameter || !letBegins(n.At.Start) ? UINT32_MAX : n.At.Start;
-    out.push_back({std::string(b.Name), b.Type.String(), Candidate::Sort::Variable, declared});
+    std::optional<check::Type> of;
+    if (!n.Unknown) of = b.Type;
+    out.push_back({std::string(b.Name), n.Unknown ? "" : b.Type.String(), Candidate::Sort::Variable, declared, of});
   }
   return out;
 }
@@ -370,7 +372,9 @@ std::vector<Candidate> Index::Functions() const {
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
     auto it = model->Functions.find(std::string(f.Name));
     if (it == model->Functions.end() || it->second != &f) continue;
-    out.push_back({std::string(f.Name), "", Candidate::Sort::Function, UINT32_MAX});
+    auto sig = model->Signatures.find(std::string(f.Name));
+    out.push_back({std::string(f.Name), "", Candidate::Sort::Function, UINT32_MAX,
+                   sig == model->Signatures.end() ? std::nullopt : std::optional(sig->second.Return)});
   }
   return out;
 }

@@ -38,6 +38,8 @@ struct Candidate {
   enum class Sort : uint8_t { Variable, Function, Builtin, Keyword, Type } Kind;
   // A let's: where the line of its declaration begins, for its documentation.
   uint32_t Declared = UINT32_MAX;
+  // A variable's type, or a function's result, when known.
+  std::optional<check::Type> Of = std::nullopt;
 };
 
 // A function or builtin as a call shows it: the whole label, and where each

@@ -322,7 +322,7 @@ const row rows[] = {
                                       {"location", {{"uri", d.uri}, {"range", RangeIn(d, s->Selection, r.client.encoding)}}}});
        return out;
      }},
-    {"textDocument/completion", "completionProvider", [] { return json::value{{"triggerCharacters", {":", ">"}}}; },
+    {"textDocument/completion", "completionProvider", [] { return json::value{{"triggerCharacters", {":"}}}; },
      [](Request& r) {
        uint32_t o = r.offset();
        return wire(Complete(r.index(), o, CompletionOptions{r.client.snippets}));

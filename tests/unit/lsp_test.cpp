@@ -543,8 +543,9 @@ TEST(LspServer, FaultyDocumentAnswersForWhatIsKnown) {
     const json::array& syms = s.call("textDocument/documentSymbol", {}).at("result").as_array();
     EXPECT_GE(syms.size(), 2u) << text;
     std::vector<std::string> offered = labels(ask(s, "textDocument/completion", text, "return y", 1, 7));
+    // In an expression: no keyword that begins a statement.
     EXPECT_TRUE(has(offered, "x") && has(offered, "y") && has(offered, "b") && has(offered, "print") &&
-                has(offered, "return"))
+                !has(offered, "return"))
         << text;
     json::value marks = ask(s, "textDocument/documentHighlight", text, "y;");
     // A statement that did not parse mentions nothing; one that did not
@@ -556,7 +557,7 @@ TEST(LspServer, FaultyDocumentAnswersForWhatIsKnown) {
   s.init();
   s.open("let = ;");
   std::vector<std::string> offered = labels(ask(s, "textDocument/completion", "let = ;", ";"));
-  EXPECT_TRUE(has(offered, "to_string") && has(offered, "fn"));
+  EXPECT_TRUE(has(offered, "to_string") && !has(offered, "fn"));
 }
 
 // Completion by where the cursor is, marked "|" in each text.
@@ -599,6 +600,69 @@ TEST(LspServer, CompletionByContext) {
   }
 }
 
+// Keywords where a statement may begin, what fits the wanted type first,
+// call snippets for a client that takes them, and no list on ">".
+TEST(LspServer, CompletionRanksAndSnippets) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> offered, withheld;
+    std::string first;  // the first of the program's names, or ""
+  };
+  const Case cases[] = {
+      {"let a = 1;\n|", {"let", "fn", "if", "return", "true", "a"}, {"else"}, ""},
+      {"if true { print(1); } |", {"else", "let"}, {}, ""},
+      {"let a = 1;\nlet b = |", {"a", "true", "null"}, {"let", "fn", "if", "return", "else"}, ""},
+      {"let a = 1; // x\n|", {"let"}, {}, ""},
+      {"let n = 1;\nlet s = \"x\";\nlet t: String = |", {}, {}, "s"},
+      {"let s = \"x\";\nlet n = 1;\nprint(parse_int(|));", {}, {}, "s"},
+      {"fn f(k: Int) -> Int { return k; }\nlet s = \"x\";\nlet n = 1;\nprint(f(|));", {}, {}, "n"},
+      {"fn g() -> String {\n  let n = 1;\n  let s = \"x\";\n  return |", {}, {}, "s"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    size_t bar = text.find('|');
+    text.erase(bar, 1);
+    session s;
+    s.init();
+    s.open(text);
+    json::value r = s.call("textDocument/completion", {{"position", placeOf(text + "\x01", text.substr(bar) + "\x01")}})
+                        .at("result");
+    std::vector<std::string> got = labels(r);
+    for (const std::string& w : c.offered) EXPECT_TRUE(has(got, w)) << c.text << " lacks " << w;
+    for (const std::string& w : c.withheld) EXPECT_FALSE(has(got, w)) << c.text << " offers " << w;
+    if (!c.first.empty()) {
+      ASSERT_FALSE(got.empty()) << c.text;
+      EXPECT_EQ(got[0], c.first) << c.text;
+    }
+  }
+
+  const std::string text = "fn fib(n: Int) -> Int { return n; }\nprint(fi);\n";
+  for (bool snippets : {false, true}) {
+    session s;
+    s.send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+            {"params", {{"capabilities", {{"textDocument", {{"completion", {{"completionItem", {{"snippetSupport", snippets}}}}}}}}}}}});
+    EXPECT_EQ(s.last().at("result").at("capabilities").at("completionProvider").at("triggerCharacters"),
+              json::parse(R"([":"])"));
+    s.open(text);
+    json::value r = ask(s, "textDocument/completion", text, "fi);", 1, 2);
+    std::map<std::string, json::value> items;
+    for (const json::value& i : r.at("items").as_array()) items[std::string(i.at("label").as_string())] = i;
+    ASSERT_TRUE(items.count("fib"));
+    if (!snippets) {
+      EXPECT_FALSE(items["fib"].as_object().contains("insertText"));
+      continue;
+    }
+    EXPECT_EQ(items["fib"].at("insertText"), "fib(${1:n})");
+    EXPECT_EQ(items["fib"].at("insertTextFormat"), 2);
+    json::value q = ask(s, "textDocument/completion", text, "fi);", 1, 0);
+    for (const json::value& i : q.at("items").as_array()) {
+      if (i.at("label") == "query") {
+        EXPECT_EQ(i.at("insertText"), "query(${1:request}, ${2:name})");
+      }
+    }
+  }
+}
+
 TEST(LspServer, CompletionIsBoundedOnLargeFiles) {
   std::string text;
   for (int i = 0; i < 1000; i++) text += "fn f" + std::to_string(i) + "() -> Int { return " + std::to_string(i) + "; }\n";
@@ -610,7 +674,7 @@ TEST(LspServer, CompletionIsBoundedOnLargeFiles) {
   std::vector<std::string> got = labels(r);
   EXPECT_TRUE(r.at("isIncomplete").as_bool());
   EXPECT_LE(got.size(), 200u);
-  EXPECT_TRUE(has(got, "print") && has(got, "return") && has(got, "f0"));
+  EXPECT_TRUE(has(got, "print") && !has(got, "return") && has(got, "f0"));
   // A longer word narrows it to what fits.
   text += "f99";
   s.change(text);
