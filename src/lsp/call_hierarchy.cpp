@@ -52,13 +52,28 @@ std::vector<CallLink> IncomingCalls(const Index& ix, const CallItem& item) {
   std::vector<CallLink> out;
   const syntax::FunctionDecl* f = declOf(ix, item);
   if (!f) return out;
-  for (const Seen& s : ix.Recorded().Seens) {
-    if (targetOf(ix, s) != f) continue;
-    const syntax::Stmt* top = ix.TopStatementAt(s.At.Start);
-    if (top && top->Kind == syntax::StmtKind::FunctionDecl)
-      add(out, itemOf(ix, static_cast<const syntax::FunctionDecl&>(*top)), {s.At.Start, s.At.End});
-    else
-      add(out, topLevel(ix), {s.At.Start, s.At.End});
+  // A statement at a time: a function's calls are its own link, and the
+  // top level's statements share one.
+  size_t topLink = SIZE_MAX;
+  const auto& list = ix.Tree().Statements;
+  for (size_t i = 0; i < ix.StatementCount(); i++) {
+    auto [from, to] = ix.SeensOf(i);
+    size_t link = SIZE_MAX;
+    for (const Seen* s = from; s && s != to; s++) {
+      if (targetOf(ix, *s) != f) continue;
+      if (link == SIZE_MAX) {
+        bool isFunction = list[i]->Kind == syntax::StmtKind::FunctionDecl;
+        if (!isFunction && topLink != SIZE_MAX) {
+          link = topLink;
+        } else {
+          out.push_back(CallLink{isFunction ? itemOf(ix, static_cast<const syntax::FunctionDecl&>(*list[i]))
+                                            : topLevel(ix), {}});
+          link = out.size() - 1;
+          if (!isFunction) topLink = link;
+        }
+      }
+      out[link].Calls.push_back({s->At.Start, s->At.End});
+    }
   }
   return out;
 }

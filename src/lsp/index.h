@@ -125,6 +125,9 @@ class Index {
   // Where the top-level statement at offset (or the last before it) begins:
   // a place outside any string, comment, parentheses or braces.
   uint32_t StatementStart(uint32_t offset) const;
+  // The top-level statements, and the entries of each in the order written.
+  size_t StatementCount() const { return tree->Statements.size(); }
+  std::pair<const Seen*, const Seen*> SeensOf(size_t statement) const { return group(statement); }
   // Every entry that starts in [from, to), sorted by start.
   std::vector<const Seen*> Between(uint32_t from, uint32_t to) const;
 

@@ -29,7 +29,10 @@ std::string pathOf(std::string_view uri) {
 }  // namespace
 
 void Server::respond(const json::value& id, json::value result) {
-  send(json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}));
+  // Moved in, not through an initializer list, which would copy it whole.
+  json::object o{{"jsonrpc", "2.0"}, {"id", id}};
+  o.emplace("result", std::move(result));
+  send(json::serialize(o));
 }
 
 void Server::fail(const json::value& id, int code, std::string_view message) {
@@ -38,8 +41,9 @@ void Server::fail(const json::value& id, int code, std::string_view message) {
 }
 
 void Server::notify(std::string_view method, json::value params) {
-  send(json::serialize(
-      json::object{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}));
+  json::object o{{"jsonrpc", "2.0"}, {"method", method}};
+  o.emplace("params", std::move(params));
+  send(json::serialize(o));
 }
 
 void Server::Fault(std::string_view what) { fail(nullptr, parseError, what); }
