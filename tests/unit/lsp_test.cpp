@@ -423,6 +423,11 @@ TEST(LspDiagnostics, EveryFaultAtOnce) {
   Index lots("t.vsk", std::make_shared<const Text>(many));
   EXPECT_EQ(lots.Diagnostics().size(), 100u);
   EXPECT_EQ(lots.Diagnostics().back().Fault.Message, "unknown variable x99; function values are not supported");
+  // Syntax and type faults together, more than a hundred of them.
+  std::string mixed;
+  for (int i = 0; i < 80; i++) mixed += "print(y" + std::to_string(i) + ");\nlet = 1;\n";
+  Index both("t.vsk", std::make_shared<const Text>(mixed));
+  EXPECT_EQ(both.Diagnostics().size(), 100u);
 }
 
 // Warnings: each with its code, greyed out, and a fix that, applied, leaves
@@ -1012,6 +1017,9 @@ TEST(LspServer, QuickFixes) {
       {"let q: String? = null;\nlet r = text(q);\n", "let q: String? = null;\nlet r = text(q ?? \"\");\n"},
       {"fn f(x: Int) -> Int {\n  if x > 0 {\n    return 1;\n  }\n}\nprint(f(1));\n",
        "fn f(x: Int) -> Int {\n  if x > 0 {\n    return 1;\n  }\n  return 0;\n}\nprint(f(1));\n"},
+      // The return goes a step inside the brace, however far in it stands.
+      {"fn f(x: Int) -> Int {\n    if x > 0 { return 1; }\n  }\nprint(f(1));\n",
+       "fn f(x: Int) -> Int {\n    if x > 0 { return 1; }\n    return 0;\n  }\nprint(f(1));\n"},
       // No sure fix: nothing offered.
       {"x = 5;\n", ""},
       {"print(zzzzzz);\n", ""},
