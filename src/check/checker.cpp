@@ -8,6 +8,7 @@
 
 #include "check/builtins.h"
 #include "check/names.h"
+#include "check/raise.h"
 #include "check/record.h"
 #include "check/signatures.h"
 #include "syntax/operators.h"
@@ -33,30 +34,9 @@ using syntax::StmtPtr;
 
 namespace {
 
-// The raising helpers are kept out of line so that the recursive operations,
-// which may run a thousand levels deep, keep small frames.
-[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* message) {
-  throw syntax::Error(at, "type", message);
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* format,
-                                                 std::string_view name) {
-  throw syntax::Error(at, "type", format, {name});
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* format, Type a,
-                                                 Type b) {
-  throw syntax::Error(at, "type", format, {a.String(), b.String()});
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void arity(Place at, std::string_view name,
-                                                  size_t want, size_t given) {
-  throw syntax::Error(at, "type", "%s expects %d arguments, received %d", {name, want, given});
-}
-
-void require(Place at, Type want, Type actual) {
-  if (!Assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
-}
+using raise::arity;
+using raise::fail;
+using raise::require;
 
 bool inRange(std::string_view raw) {
   int64_t v = 0;
