@@ -11,7 +11,15 @@
 
 #include "check/checker.h"
 #include "fmt/format.h"
+#include "lsp/call_hierarchy.h"
+#include "lsp/code_actions.h"
+#include "lsp/code_lens.h"
 #include "lsp/codes.h"
+#include "lsp/completion.h"
+#include "lsp/hover.h"
+#include "lsp/selection_range.h"
+#include "lsp/semantic_tokens.h"
+#include "lsp/signature_help.h"
 #include "lsp/index.h"
 #include "syntax/parser.h"
 
@@ -476,6 +484,43 @@ TEST(LspDiagnostics, WarningsAndTheirFixes) {
     s.change(after);
     EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << after;
   }
+}
+
+// Every prefix of the golden programs, as typing leaves them: the first
+// diagnostic stays the command line's, and every feature answers.
+TEST(LspDiagnostics, PrefixesOfTheGoldenPrograms) {
+  size_t seen = 0;
+  for (const char* group : {"syntax", "check", "messages", "runtime", "examples"}) {
+    std::string dir = std::string(VESK_TESTS_DIR) + "/golden/" + group;
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".vsk") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      size_t step = std::max<size_t>(1, text.size() / 12);
+      for (size_t cut = 0; cut <= text.size(); cut += step) {
+        std::string prefix = text.substr(0, cut);
+        Index ix("t.vsk", std::make_shared<const Text>(prefix));
+        std::string want = checked(prefix);
+        ASSERT_EQ(ix.Fault() ? ix.Fault()->Error() : "", want) << entry.path() << " cut at " << cut;
+        EXPECT_LE(ix.Diagnostics().size(), Index::maxFindings);
+        auto mid = uint32_t(cut / 2);
+        CodeActions(ix, {0, uint32_t(cut)});
+        SemanticTokens(ix, {0, uint32_t(cut)});
+        SelectionRanges(ix, mid);
+        CodeLenses(ix);
+        Complete(ix, mid, CompletionOptions{true});
+        SignatureHelp(ix, mid);
+        Hover(ix, mid);
+        if (auto item = PrepareCallHierarchy(ix, mid)) {
+          IncomingCalls(ix, *item);
+          OutgoingCalls(ix, *item);
+        }
+        seen++;
+      }
+    }
+  }
+  EXPECT_GT(seen, 0u);
 }
 
 // A program with shadowing, narrowing, a call before its declaration and an
