@@ -96,7 +96,7 @@ void StopOnSignals(std::stop_source& stop) {
 }
 
 int ServeOn(std::stop_token stop, const std::string& address, std::shared_ptr<web::Handler> h,
-            eval::Writer& errw) {
+            eval::Writer& errw, const std::function<void()>& listening) {
   std::string err;
   std::unique_ptr<web::Listener> listener = web::Listen(address, err);
   if (!listener) {
@@ -104,6 +104,7 @@ int ServeOn(std::stop_token stop, const std::string& address, std::shared_ptr<we
     return 1;
   }
   if (errw.Write("Vesk listening on http://" + listener->Address() + "\n")) return 1;
+  if (listening) listening();
   if (std::optional<std::string> failed = web::Serve(stop, std::move(listener), h, &errw)) {
     errw.Write(*failed + "\n");
     return 1;

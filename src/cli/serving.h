@@ -2,6 +2,7 @@
 // and listening with the banner.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -36,9 +37,10 @@ bool ValidAddress(std::string_view address);
 // keeps a second signal from ending the drain early.
 void StopOnSignals(std::stop_source& stop);
 
-// Listens on address, prints the banner and serves with h until stop.
-// Returns the exit status, having printed the reason of a failure.
+// Listens on address, prints the banner, calls listening (when set) and
+// serves with h until stop. Returns the exit status, having printed the
+// reason of a failure.
 int ServeOn(std::stop_token stop, const std::string& address, std::shared_ptr<web::Handler> h,
-            eval::Writer& errw);
+            eval::Writer& errw, const std::function<void()>& listening = {});
 
 }  // namespace vesk::cli

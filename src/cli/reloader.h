@@ -1,0 +1,52 @@
+// The handler vesk-dev serves with: each request goes to the program loaded
+// last, swapped in whole, so that a reload never fails or holds up a request.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "web/handler.h"
+
+namespace vesk::cli {
+
+class Reloader final : public web::Handler {
+ public:
+  // Null writers discard; every program loaded writes through them.
+  Reloader(eval::Writer* output, eval::Writer* diagnostics);
+
+  // A request already running keeps the program it started with alive; one
+  // arriving after a load takes the new one. Before the first good program,
+  // every request is answered 503 with the last fault's line.
+  void ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) override;
+  size_t StackBytes() const override;
+  eval::Writer* ErrorLog() override { return &diagnostics; }
+
+  // Reads and checks path; a program vesk serve accepts takes over. Returns
+  // the line saying why it did not, leaving the last good program serving.
+  std::optional<std::string> Load(const std::string& path);
+
+  // Whether a good program has been loaded.
+  bool Serving() const;
+
+ private:
+  struct program {
+    std::shared_ptr<web::Handler> handler;  // null before the first good load
+    std::string fault;                      // the reason, while handler is null
+  };
+
+  eval::Discard sink;
+  std::mutex mutex;
+
+ public:
+  // One lock for every program's lines and vesk-dev's own, so none mix.
+  web::LockedWriter output;
+  web::LockedWriter diagnostics;
+
+ private:
+  std::atomic<std::shared_ptr<const program>> current;
+};
+
+}  // namespace vesk::cli
