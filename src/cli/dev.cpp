@@ -28,7 +28,7 @@ int dev(std::stop_token stop, const std::string& path, const std::string& addres
     log.Write(err + "\n");
     return 1;
   }
-  std::optional<std::string> first = reloader->Load(path);
+  std::optional<std::string> first = reloader->Load(path, false);
 
   std::stop_source watching;
   std::stop_callback forward(stop, [&] { watching.request_stop(); });
@@ -38,10 +38,8 @@ int dev(std::stop_token stop, const std::string& path, const std::string& addres
     if (first) log.Write(*first + "\n");
     follower = std::thread([&, token = watching.get_token()] {
       while (watcher->Wait(token)) {
-        if (std::optional<std::string> fault = reloader->Load(path)) {
+        if (std::optional<std::string> fault = reloader->Load(path, true)) {
           log.Write(*fault + "\n");
-        } else {
-          log.Write("reloaded " + path + "\n");
         }
       }
     });

@@ -1,5 +1,5 @@
 // The reloading handler: loads in full beside the program serving, then one
-// atomic swap; requests hold their program by a shared pointer.
+// swap of a pointer; requests hold their program by a shared pointer.
 #include "cli/reloader.h"
 
 #include "check/checker.h"
@@ -14,8 +14,19 @@ Reloader::Reloader(eval::Writer* output, eval::Writer* diagnostics)
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
       current(std::make_shared<const program>(program{nullptr, "no program loaded yet"})) {}
 
+std::shared_ptr<const Reloader::program> Reloader::load() const {
+  std::lock_guard<std::mutex> lock(swap);
+  return current;
+}
+
+void Reloader::store(std::shared_ptr<const program> p) {
+  std::lock_guard<std::mutex> lock(swap);
+  current.swap(p);
+  // The old program is let go of outside the lock: freeing it can take long.
+}
+
 void Reloader::ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) {
-  std::shared_ptr<const program> p = current.load();
+  std::shared_ptr<const program> p = load();
   if (p->handler) {
     p->handler->ServeHTTP(w, r);
     return;
@@ -27,14 +38,14 @@ void Reloader::ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) {
 // known; a program's need does not depend on its text, and this covers it
 // with room to spare.
 size_t Reloader::StackBytes() const {
-  std::shared_ptr<const program> p = current.load();
+  std::shared_ptr<const program> p = load();
   size_t least = size_t(2) << 20;
   return p->handler ? std::max(least, p->handler->StackBytes()) : least;
 }
 
-bool Reloader::Serving() const { return current.load()->handler != nullptr; }
+bool Reloader::Serving() const { return load()->handler != nullptr; }
 
-std::optional<std::string> Reloader::Load(const std::string& path) {
+std::optional<std::string> Reloader::Load(const std::string& path, bool announce) {
   std::string text, err;
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<web::Handler> h;
@@ -48,10 +59,13 @@ std::optional<std::string> Reloader::Load(const std::string& path) {
     if (diag) err = diag->Error();
   }
   if (h) {
-    current.store(std::make_shared<const program>(program{std::move(h), ""}));
+    // Said before the swap, so that a client answered by the new program
+    // finds the line already written.
+    if (announce) diagnostics.Write("reloaded " + path + "\n");
+    store(std::make_shared<const program>(program{std::move(h), ""}));
     return std::nullopt;
   }
-  if (!Serving()) current.store(std::make_shared<const program>(program{nullptr, err}));
+  if (!Serving()) store(std::make_shared<const program>(program{nullptr, err}));
   return err;
 }
 

@@ -2,7 +2,6 @@
 // last, swapped in whole, so that a reload never fails or holds up a request.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,9 +23,10 @@ class Reloader final : public web::Handler {
   size_t StackBytes() const override;
   eval::Writer* ErrorLog() override { return &diagnostics; }
 
-  // Reads and checks path; a program vesk serve accepts takes over. Returns
-  // the line saying why it did not, leaving the last good program serving.
-  std::optional<std::string> Load(const std::string& path);
+  // Reads and checks path; a program vesk serve accepts takes over, once
+  // "reloaded PATH" is written when announce is set. Returns the line saying
+  // why it did not, leaving the last good program serving.
+  std::optional<std::string> Load(const std::string& path, bool announce);
 
   // Whether a good program has been loaded.
   bool Serving() const;
@@ -37,6 +37,9 @@ class Reloader final : public web::Handler {
     std::string fault;                      // the reason, while handler is null
   };
 
+  std::shared_ptr<const program> load() const;
+  void store(std::shared_ptr<const program> p);
+
   eval::Discard sink;
   std::mutex mutex;
 
@@ -46,7 +49,11 @@ class Reloader final : public web::Handler {
   web::LockedWriter diagnostics;
 
  private:
-  std::atomic<std::shared_ptr<const program>> current;
+  // Swapped under its own lock, held only to copy or replace the pointer.
+  // libstdc++'s std::atomic<std::shared_ptr> does the same with a lock bit
+  // that ThreadSanitizer cannot see; a mutex costs as little here.
+  mutable std::mutex swap;
+  std::shared_ptr<const program> current;
 };
 
 }  // namespace vesk::cli
