@@ -12,7 +12,28 @@ namespace vesk::cli {
 Reloader::Reloader(eval::Writer* output, eval::Writer* diagnostics)
     : output(mutex, output ? *output : sink),
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
-      current(std::make_shared<const program>(program{nullptr, "no program loaded yet"})) {}
+      current(make(program{nullptr, "no program loaded yet"})) {}
+
+Reloader::~Reloader() {
+  store(nullptr);
+  sweep();
+}
+
+std::shared_ptr<const Reloader::program> Reloader::make(program p) {
+  return std::shared_ptr<const program>(new program(std::move(p)), [this](const program* old) {
+    std::lock_guard<std::mutex> lock(retiring);
+    retired.push_back(old);
+  });
+}
+
+void Reloader::sweep() {
+  std::vector<const program*> done;
+  {
+    std::lock_guard<std::mutex> lock(retiring);
+    done.swap(retired);
+  }
+  for (const program* p : done) delete p;
+}
 
 std::shared_ptr<const Reloader::program> Reloader::load() const {
   std::lock_guard<std::mutex> lock(swap);
@@ -22,7 +43,6 @@ std::shared_ptr<const Reloader::program> Reloader::load() const {
 void Reloader::store(std::shared_ptr<const program> p) {
   std::lock_guard<std::mutex> lock(swap);
   current.swap(p);
-  // The old program is let go of outside the lock: freeing it can take long.
 }
 
 void Reloader::ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) {
@@ -46,6 +66,7 @@ size_t Reloader::StackBytes() const {
 bool Reloader::Serving() const { return load()->handler != nullptr; }
 
 std::optional<std::string> Reloader::Load(const std::string& path, bool announce) {
+  sweep();
   std::string text, err;
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<web::Handler> h;
@@ -62,10 +83,10 @@ std::optional<std::string> Reloader::Load(const std::string& path, bool announce
     // Said before the swap, so that a client answered by the new program
     // finds the line already written.
     if (announce) diagnostics.Write("reloaded " + path + "\n");
-    store(std::make_shared<const program>(program{std::move(h), ""}));
+    store(make(program{std::move(h), ""}));
     return std::nullopt;
   }
-  if (!Serving()) store(std::make_shared<const program>(program{nullptr, err}));
+  if (!Serving()) store(make(program{nullptr, err}));
   return err;
 }
 

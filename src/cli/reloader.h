@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "web/handler.h"
 
@@ -15,6 +16,7 @@ class Reloader final : public web::Handler {
  public:
   // Null writers discard; every program loaded writes through them.
   Reloader(eval::Writer* output, eval::Writer* diagnostics);
+  ~Reloader();
 
   // A request already running keeps the program it started with alive; one
   // arriving after a load takes the new one. Before the first good program,
@@ -37,6 +39,8 @@ class Reloader final : public web::Handler {
     std::string fault;                      // the reason, while handler is null
   };
 
+  std::shared_ptr<const program> make(program p);
+  void sweep();
   std::shared_ptr<const program> load() const;
   void store(std::shared_ptr<const program> p);
 
@@ -49,6 +53,11 @@ class Reloader final : public web::Handler {
   web::LockedWriter diagnostics;
 
  private:
+  // Programs no request holds any more, freed by the next load rather than
+  // by the request that let go of one last, so that it replies at once.
+  std::mutex retiring;
+  std::vector<const program*> retired;
+
   // Swapped under its own lock, held only to copy or replace the pointer.
   // libstdc++'s std::atomic<std::shared_ptr> does the same with a lock bit
   // that ThreadSanitizer cannot see; a mutex costs as little here.
