@@ -3,6 +3,7 @@
 // handler code, and the report of each failure.
 #include "cli/tester.h"
 
+#include <regex.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <regex>
 
 #include "check/checker.h"
 #include "cli/cases.h"
@@ -28,7 +28,7 @@ constexpr std::string_view usage = "usage: vesk-test [-v] [-run REGEXP] FILE [CA
 
 struct options {
   bool verbose = false;
-  std::optional<std::regex> run;
+  std::shared_ptr<regex_t> run;  // null: every test and case
   std::string path;
   std::vector<std::string> cases;
 };
@@ -68,12 +68,17 @@ std::optional<options> parseArgs(const std::vector<std::string>& args, std::stri
         }
         value = args[++i];
       }
-      try {
-        o.run.emplace(*value);
-      } catch (const std::regex_error& e) {
-        err = "invalid -run regexp " + *value + ": " + e.what();
+      auto re = std::make_unique<regex_t>();
+      if (int rc = regcomp(re.get(), value->c_str(), REG_EXTENDED | REG_NOSUB)) {
+        char why[256];
+        regerror(rc, re.get(), why, sizeof why);
+        err = "invalid -run regexp " + *value + ": " + why;
         return std::nullopt;
       }
+      o.run = std::shared_ptr<regex_t>(re.release(), [](regex_t* r) {
+        regfree(r);
+        delete r;
+      });
     } else {
       err = "flag provided but not defined: " + s + "\n" + std::string(usage);
       return std::nullopt;
@@ -187,7 +192,7 @@ class runner {
   runner(const options& o, eval::Writer& out) : o(o), out(out) {}
 
   bool selected(const std::string& name) const {
-    return !o.run || std::regex_search(name, *o.run);
+    return !o.run || regexec(o.run.get(), name.c_str(), 0, nullptr, 0) == 0;
   }
 
   // printed is what the test or case wrote; reason is empty when it passed.
