@@ -93,7 +93,7 @@ std::optional<options> parseArgs(const std::vector<std::string>& args, std::stri
   return o;
 }
 
-struct Capture final : eval::Writer {
+struct capture final : eval::Writer {
   std::optional<std::string> Write(std::string_view p) override {
     text.append(p);
     return std::nullopt;
@@ -268,7 +268,7 @@ int run(const options& o, eval::Writer& out, eval::Writer& errw) {
 
   // One writer takes what the handler prints and logs, emptied before each
   // case, which runs alone.
-  Capture printed;
+  capture printed;
   std::shared_ptr<web::Handler> h;
   std::shared_ptr<const eval::Code> code;
   eval::OnStack(check::frontStack, [&] {
