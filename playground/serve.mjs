@@ -10,9 +10,9 @@ const site = resolve(process.argv[2]);
 const port = Number(process.argv[3] ?? 8000);
 
 // The editor sets style attributes and adds style elements as it lays text
-// out; scripts stay the site's own.
+// out, and draws its marks with data: images; scripts stay the site's own.
 export const policy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; " +
-  "style-src 'self' 'unsafe-inline'; img-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+  "style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
 const types = {
   ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".mjs": "text/javascript; charset=utf-8",
   ".css": "text/css; charset=utf-8", ".wasm": "application/wasm", ".svg": "image/svg+xml",

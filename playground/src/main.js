@@ -312,7 +312,7 @@ async function send(event) {
 
 async function share() {
   const fragment = await encode(view.state.doc.toString());
-  history.replaceState(null, "", `#${fragment}`);
+  window.history.replaceState(null, "", `#${fragment}`);
   try {
     await navigator.clipboard.writeText(location.href);
     say("The link to this program is in the address bar and on the clipboard.");
