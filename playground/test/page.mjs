@@ -1,0 +1,251 @@
+// The page in headless chromium, driven by role and name as a screen reader
+// would, from serve.mjs on loopback under the hosting content policy.
+//   node page.mjs SITE_DIR
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "../..");
+const site = resolve(process.argv[2]);
+const chromium = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+// Generous bounds: a slow machine is no fault of the page.
+const wait = { timeout: 30000 };
+
+const server = spawn(process.execPath, [join(here, "../serve.mjs"), site, "0"], { stdio: ["ignore", "pipe", "inherit"] });
+const base = await new Promise((done, fail) => {
+  let said = "";
+  server.stdout.on("data", (c) => {
+    said += c;
+    const m = said.match(/(http:\/\/127\.0\.0\.1:\d+\/)/);
+    if (m) done(m[1]);
+  });
+  server.on("exit", () => fail(new Error("serve.mjs exited")));
+});
+
+const browser = await puppeteer.launch({
+  executablePath: chromium,
+  headless: true,
+  // Root in a container has no sandbox to drop into.
+  args: ["--no-sandbox", "--no-first-run", "--no-default-browser-check"],
+});
+
+let failed = 0;
+let passed = 0;
+async function test(what, body) {
+  if (process.env.ONLY && !what.includes(process.env.ONLY)) return;
+  const page = await browser.newPage();
+  // The editor draws only the lines in view, and the tests read them there.
+  await page.setViewport({ width: 1280, height: 2000 });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  try {
+    await body(page);
+    if (errors.length) throw new Error(`the page reported: ${errors.join("; ")}`);
+    passed++;
+    console.log(`ok ${what}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${what}: ${e.message}`);
+  } finally {
+    await page.close();
+  }
+}
+
+function check(ok, what) {
+  if (!ok) throw new Error(what);
+}
+
+async function open(page, fragment = "") {
+  await page.goto(base + fragment);
+  await page.waitForSelector("body[data-ready]", wait);
+}
+
+const control = (page, role, name) => page.waitForSelector(`::-p-aria([name="${name}"][role="${role}"])`, wait);
+const outputText = (page) => page.$eval("#output", (e) => e.textContent);
+
+// Replaces the program as typing would: select all, then insert the text.
+async function type(page, text) {
+  await page.click(".cm-content");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("a");
+  await page.keyboard.up("Control");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.sendCharacter(text);
+}
+
+async function outputHas(page, text) {
+  await page.waitForFunction((t) => document.getElementById("output").textContent.includes(t), wait, text);
+}
+
+await test("every control has its accessible name", async (page) => {
+  await open(page);
+  for (const [role, name] of [["button", "Run"], ["button", "Format"], ["button", "Share"], ["button", "Send"],
+    ["combobox", "Examples"], ["combobox", "Method"], ["textbox", "Target"], ["region", "Output"], ["textbox", "Program"]]) {
+    await control(page, role, name);
+  }
+});
+
+await test("a fault is underlined with its message, and goes once fixed", async (page) => {
+  await open(page);
+  await type(page, 'let x: Int = "a";\nprint(to_string(x));\n');
+  await page.waitForSelector(".cm-lintRange-error", wait);
+  await page.waitForFunction(() => document.getElementById("problems").textContent === "1:1: type: expected Int, received String", wait);
+  await type(page, "let x: Int = 1;\nprint(to_string(x));\n");
+  await page.waitForFunction(() => document.getElementById("problems").textContent === "No problems" && !document.querySelector(".cm-lintRange-error"), wait);
+});
+
+await test("Run shows the output, then the diagnostic and status", async (page) => {
+  await open(page);
+  await type(page, 'print("one");\nprint(to_string(1 / 0));\n');
+  await (await control(page, "button", "Run")).click();
+  await outputHas(page, "exit status 1");
+  check(await outputText(page) === "one\nmain.vsk:2:19: runtime: division by zero\nexit status 1\n", `output: ${await outputText(page)}`);
+});
+
+await test("a run past the time limit is stopped and the page still answers", async (page) => {
+  await open(page);
+  await type(page, "fn fib(n: Int) -> Int {\n  if n < 2 {\n    return n;\n  }\n  return fib(n - 1) + fib(n - 2);\n}\nprint(to_string(fib(50)));\n");
+  await (await control(page, "button", "Run")).click();
+  // While it runs, the editor still takes keys and the server still checks them.
+  await page.focus(".cm-content");
+  await page.keyboard.sendCharacter("x");
+  await page.waitForFunction(() => document.getElementById("problems").textContent.includes("syntax"), wait);
+  await page.keyboard.press("Backspace");
+  await page.waitForFunction(() => document.getElementById("problems").textContent === "No problems", wait);
+  await outputHas(page, "stopped");
+  await type(page, 'print("again");\n');
+  await (await control(page, "button", "Run")).click();
+  await outputHas(page, "again\n");
+});
+
+await test("Format rewrites the program as vesk-fmt would", async (page) => {
+  await open(page);
+  await type(page, "fn  f( a:Int)->Int{return a*2;}\nprint( to_string(f(2)) );\n");
+  await (await control(page, "button", "Format")).click();
+  await page.waitForFunction(() => document.querySelector(".cm-content").textContent.startsWith("fn f(a: Int) -> Int {"), wait);
+  const lines = await page.$$eval(".cm-line", (ls) => ls.map((l) => l.textContent));
+  check(lines.join("\n") === "fn f(a: Int) -> Int {\n  return a * 2;\n}\nprint(to_string(f(2)));\n", `formatted: ${lines.join("|")}`);
+});
+
+const handler = readFileSync(join(root, "examples/divide.vsk"), "utf8");
+
+await test("Share puts the program in the link, and the link opens it", async (page) => {
+  await open(page);
+  await type(page, handler);
+  const typed = await page.$$eval(".cm-line", (ls) => ls.map((l) => l.textContent).join("\n"));
+  await (await control(page, "button", "Share")).click();
+  await page.waitForFunction(() => location.hash.startsWith("#code="), wait);
+  const link = page.url();
+  const other = await browser.newPage();
+  await other.setViewport({ width: 1280, height: 2000 });
+  try {
+    await other.goto(link);
+    await other.waitForSelector("body[data-ready]", wait);
+    const opened = await other.$$eval(".cm-line", (ls) => ls.map((l) => l.textContent).join("\n"));
+    check(opened === typed, `the link opened another program: ${JSON.stringify(opened.slice(0, 200))}`);
+    check(await other.$eval("#notice", (n) => n.hidden), "a notice on a good link");
+  } finally {
+    await other.close();
+  }
+});
+
+for (const [what, fragment] of [
+  ["not base64", "#code=%%%%"],
+  ["not a deflate stream", "#code=aGVsbG8gd29ybGQ"],
+  ["over the limit", `#code=${"A".repeat((1 << 20) + 1)}`],
+]) {
+  await test(`a damaged link (${what}) opens the default program with a notice`, async (page) => {
+    await open(page, fragment);
+    const notice = await page.$eval("#notice", (n) => (n.hidden ? "" : n.textContent));
+    check(notice === "The link's program could not be read, so the default program is shown.", `notice: ${notice}`);
+    const text = await page.$eval(".cm-content", (e) => e.textContent);
+    check(text.includes("fn handle(request: Request) -> Response"), "not the default program");
+  });
+}
+
+await test("Send gives the reply, and a handler's fault its 500 and log line", async (page) => {
+  await open(page);
+  await type(page, handler);
+  await page.select("#method", "GET");
+  const target = await control(page, "textbox", "Target");
+  const ask = async (t) => {
+    await target.click({ clickCount: 3 });
+    await page.keyboard.press("Backspace");
+    await target.type(t);
+    await page.keyboard.press("Enter");
+  };
+  await ask("/divide?a=7&b=2");
+  await outputHas(page, "HTTP/1.1 200 OK");
+  check(await outputText(page) === "HTTP/1.1 200 OK\nContent-Type: application/json; charset=utf-8\nX-Content-Type-Options: nosniff\nContent-Length: 1\n\n3",
+    `reply: ${await outputText(page)}`);
+  await ask("/unchecked?a=1&b=0");
+  await outputHas(page, "500");
+  const reply = await outputText(page);
+  check(reply.startsWith("HTTP/1.1 500 Internal Server Error\n") && reply.includes("Internal Server Error\n── log\nmain.vsk:16:19: runtime: division by zero\n"), `reply: ${reply}`);
+});
+
+await test("the examples menu loads an example", async (page) => {
+  await open(page);
+  await page.select("#examples", "fib.vsk");
+  const want = readFileSync(join(root, "examples/fib.vsk"), "utf8");
+  await page.waitForFunction((w) => [...document.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n") === w, wait, want);
+});
+
+await test("completion, hover and go to definition come from the server", async (page) => {
+  await open(page);
+  await type(page, "fn twice(n: Int) -> Int {\n  return n * 2;\n}\nlet y = tw");
+  await page.waitForSelector(".cm-tooltip-autocomplete", wait);
+  const options = await page.$$eval(".cm-completionLabel", (ls) => ls.map((l) => l.textContent));
+  check(options.includes("twice"), `completions: ${options}`);
+  // The editor takes Enter for a completion only 75 ms after showing it, so
+  // that a fast typist's Enter is a line break; a bound on the page's clock.
+  await new Promise((r) => setTimeout(r, 300));
+  await page.keyboard.press("Enter");
+  await page.keyboard.sendCharacter("(1);");
+  await page.waitForFunction(() => document.getElementById("problems").textContent === "No problems", wait)
+    .catch(async () => check(false, `problems: ${await page.$eval("#problems", (e) => e.textContent)} in ${await page.$eval(".cm-content", (e) => e.textContent)}`));
+  // Hover over the call of twice.
+  const box = await page.evaluate(() => {
+    const line = document.querySelectorAll(".cm-line")[3];
+    const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+    for (let n; (n = walker.nextNode()); ) {
+      const at = n.textContent.indexOf("twice");
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(n, at + 2);
+      range.setEnd(n, at + 3);
+      const r = range.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }
+    return null;
+  });
+  await page.mouse.move(box.x, box.y);
+  await page.waitForSelector(".vesk-hover", wait);
+  const hovered = await page.$eval(".vesk-hover", (e) => e.textContent);
+  check(hovered.includes("Int"), `hover: ${hovered}`);
+  await page.mouse.click(box.x, box.y);
+  await page.keyboard.press("F12");
+  await page.waitForFunction(() => document.querySelector(".cm-activeLine")?.textContent.startsWith("fn twice"), wait);
+});
+
+await test("the keyboard alone reaches the controls: Tab leaves the editor", async (page) => {
+  await open(page);
+  await page.click(".cm-content");
+  await page.keyboard.press("Tab");
+  const focused = await page.evaluate(() => document.activeElement.getAttribute("aria-label") ?? document.activeElement.id);
+  check(focused !== "Program", "Tab stayed in the editor");
+  // From the first control, Enter on Run runs.
+  await page.focus("#run");
+  await page.keyboard.press("Enter");
+  await outputHas(page, "exit status 0");
+});
+
+await browser.close();
+server.kill();
+console.log(`playground page: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
