@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { deflateRawSync } from "node:zlib";
 import puppeteer from "puppeteer-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -158,6 +159,8 @@ for (const [what, fragment] of [
   ["not base64", "#code=%%%%"],
   ["not a deflate stream", "#code=aGVsbG8gd29ybGQ"],
   ["over the limit", `#code=${"A".repeat((1 << 20) + 1)}`],
+  // A few kilobytes that inflate to two mebibytes of spaces.
+  ["inflating past the limit", `#code=${deflateRawSync(Buffer.alloc(2 << 20, " ")).toString("base64url")}`],
 ]) {
   await test(`a damaged link (${what}) opens the default program with a notice`, async (page) => {
     await open(page, fragment);
