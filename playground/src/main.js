@@ -388,4 +388,5 @@ $("run").addEventListener("click", run);
 $("format").addEventListener("click", format);
 $("share").addEventListener("click", share);
 $("request").addEventListener("submit", send);
+performance.mark("vesk-editable");
 document.body.dataset.ready = "true";
