@@ -2,8 +2,8 @@
 // would, from serve.mjs on loopback under the hosting content policy.
 //   node page.mjs SITE_DIR
 import { spawn } from "node:child_process";
-import { readFileSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateRawSync } from "node:zlib";
 import puppeteer from "puppeteer-core";
@@ -246,6 +246,29 @@ await test("the keyboard alone reaches the controls: Tab leaves the editor", asy
   await page.focus("#run");
   await page.keyboard.press("Enter");
   await outputHas(page, "exit status 0");
+});
+
+// The limits in the browser's worker, whose stack is not node's: the golden
+// programs at the limits run as natively, opened through links.
+await test("the programs at the limits run in the worker as natively", async (page) => {
+  const goldens = join(root, "tests/golden");
+  const programs = [
+    ...readdirSync(join(goldens, "limits")).filter((f) => f.endsWith(".vsk")).map((f) => join(goldens, "limits", f)),
+    ...readdirSync(join(goldens, "syntax")).filter((f) => /^limit_.*\.vsk$/.test(f)).map((f) => join(goldens, "syntax", f)),
+  ];
+  for (const file of programs) {
+    const at = (ext, fallback) => (existsSync(file.replace(/\.vsk$/, ext)) ? readFileSync(file.replace(/\.vsk$/, ext), "utf8") : fallback);
+    const stdout = at(".stdout", "");
+    const stderr = at(".stderr", "").replaceAll(basename(file), "main.vsk");
+    const want = stdout + stderr + (stdout || stderr ? "" : "(no output)\n") + `exit status ${at(".status", "0").trim()}\n`;
+    // Away first: a link that differs only in its fragment would not reload the page.
+    await page.goto("about:blank");
+    await open(page, `#code=${deflateRawSync(readFileSync(file)).toString("base64url")}`);
+    await (await control(page, "button", "Run")).click();
+    await outputHas(page, "exit status");
+    const got = await outputText(page);
+    check(got === want, `${basename(file)}: ${JSON.stringify(got.slice(0, 300))}`);
+  }
 });
 
 await browser.close();
