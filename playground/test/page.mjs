@@ -1,8 +1,12 @@
 // The page in headless chromium, driven by role and name as a screen reader
 // would, from serve.mjs on loopback under the hosting content policy.
-//   node page.mjs SITE_DIR
+// With VESK_NGINX set to an nginx binary, the page is also served through the
+// nginx location docs/deploy.md gives.
+//   [VESK_NGINX=PATH] node page.mjs SITE_DIR
 import { spawn } from "node:child_process";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateRawSync } from "node:zlib";
@@ -270,6 +274,57 @@ await test("the programs at the limits run in the worker as natively", async (pa
     check(got === want, `${basename(file)}: ${JSON.stringify(got.slice(0, 300))}`);
   }
 });
+
+// The hosting section's nginx location, taken from docs/deploy.md as it is
+// written, serves a page that works: the wasm compiles under its policy.
+async function behindNginx(nginx) {
+  const docs = readFileSync(join(root, "docs/deploy.md"), "utf8");
+  const location = docs.slice(docs.indexOf("## The playground")).match(/```\n(location \/playground\/ \{[\s\S]*?\n\})\n```/)[1];
+  const prefix = mkdtempSync(join(tmpdir(), "vesk-playground-nginx-"));
+  const port = await new Promise((done) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+  writeFileSync(join(prefix, "nginx.conf"), `pid ${prefix}/nginx.pid;
+error_log ${prefix}/error.log;
+events {}
+http {
+  access_log off;
+  client_body_temp_path ${prefix}; proxy_temp_path ${prefix}; fastcgi_temp_path ${prefix};
+  uwsgi_temp_path ${prefix}; scgi_temp_path ${prefix};
+  server {
+    listen 127.0.0.1:${port};
+    ${location.replace("/usr/share/vesk/playground/", `${site}/`)}
+  }
+}
+`);
+  const proc = spawn(nginx, ["-p", prefix, "-c", join(prefix, "nginx.conf"), "-e", join(prefix, "error.log"), "-g", "daemon off;"], { stdio: "inherit" });
+  try {
+    await test("the page works behind the documented nginx location", async (page) => {
+      let response;
+      for (let i = 0; i < 100 && !response; i++) {
+        response = await page.goto(`http://127.0.0.1:${port}/playground/`).catch(() => null);
+        if (!response) await new Promise((r) => setTimeout(r, 100));
+      }
+      check(response?.headers()["content-security-policy"]?.includes("'wasm-unsafe-eval'"), "no content policy");
+      await page.waitForSelector("body[data-ready]", wait);
+      await type(page, 'print("behind nginx");\n');
+      await (await control(page, "button", "Run")).click();
+      await outputHas(page, "behind nginx\nexit status 0");
+      const wasm = await page.evaluate(async () => {
+        const r = await fetch("vesk-core.wasm", { headers: { "Accept-Encoding": "gzip" } });
+        return [r.headers.get("content-type"), r.headers.get("cache-control")];
+      });
+      check(wasm[0] === "application/wasm" && wasm[1] === "no-cache", `wasm served as ${wasm}`);
+    });
+  } finally {
+    proc.kill();
+    rmSync(prefix, { recursive: true, force: true });
+  }
+}
+if (process.env.VESK_NGINX) await behindNginx(process.env.VESK_NGINX);
 
 await browser.close();
 server.kill();
