@@ -135,6 +135,18 @@ await test("Format rewrites the program as vesk-fmt would", async (page) => {
   await page.waitForFunction(() => document.querySelector(".cm-content").textContent.startsWith("fn f(a: Int) -> Int {"), wait);
   const lines = await page.$$eval(".cm-line", (ls) => ls.map((l) => l.textContent));
   check(lines.join("\n") === "fn f(a: Int) -> Int {\n  return a * 2;\n}\nprint(to_string(f(2)));\n", `formatted: ${lines.join("|")}`);
+  // And on the key, from the editor; a program that does not parse is left as it is, its diagnostic shown.
+  await type(page, "let  x =1;\n");
+  await page.keyboard.down("Shift");
+  await page.keyboard.down("Alt");
+  await page.keyboard.press("KeyF");
+  await page.keyboard.up("Alt");
+  await page.keyboard.up("Shift");
+  await page.waitForFunction(() => document.querySelector(".cm-content").textContent === "let x = 1;", wait);
+  await type(page, "let x = ;\n");
+  await (await control(page, "button", "Format")).click();
+  await outputHas(page, "main.vsk:1:9: syntax:");
+  check(await page.$eval(".cm-content", (e) => e.textContent) === "let x = ;", "a program that does not parse was changed");
 });
 
 const handler = readFileSync(join(root, "examples/divide.vsk"), "utf8");
@@ -238,6 +250,18 @@ await test("completion, hover and go to definition come from the server", async 
   await page.mouse.click(box.x, box.y);
   await page.keyboard.press("F12");
   await page.waitForFunction(() => document.querySelector(".cm-activeLine")?.textContent.startsWith("fn twice"), wait);
+  // Rename from the definition: every use follows.
+  page.once("dialog", (d) => d.accept("double"));
+  await page.keyboard.press("F2");
+  await page.waitForFunction(() => document.querySelector(".cm-content").textContent === "fn double(n: Int) -> Int {  return n * 2;}let y = double(1);", wait);
+  // Signature help as an argument list opens.
+  await page.keyboard.down("Control");
+  await page.keyboard.press("End");
+  await page.keyboard.up("Control");
+  await page.keyboard.sendCharacter("\nlet z = double(");
+  await page.waitForSelector(".vesk-signature", wait);
+  const signature = await page.$eval(".vesk-signature", (e) => e.textContent);
+  check(signature.includes("n: Int"), `signature: ${signature}`);
 });
 
 await test("the keyboard alone reaches the controls: Tab leaves the editor", async (page) => {
