@@ -195,18 +195,27 @@ class RequestParser final : public http::basic_parser<true> {
 };
 
 // Looks at a request line once it is whole, before the parser does: the parser
-// takes only 1.0 and 1.1, and waits for more when the version is short,
-// however complete the line. The status to refuse with, or 0 to parse on.
-unsigned checkLine(beast::flat_buffer& b, RequestParser& p) {
+// takes only 1.0 and 1.1, judges a version as soon as its bytes come, and
+// waits for more when the version is short, however complete the line. So the
+// parser sees nothing until the line has ended, and the answer cannot depend
+// on where the reads split it. The status to refuse with, 0 to parse on, or
+// wait for more of the line.
+constexpr unsigned wait = 1;
+
+unsigned checkLine(beast::flat_buffer& b, RequestParser& p, size_t headerLimit) {
   auto held = std::string_view(static_cast<const char*>(b.data().data()), b.size());
-  size_t eol = held.find("\r\n", p.lineScanned);
+  // Only the bytes within the header limit count, however many have come.
+  std::string_view bounded = held.substr(0, headerLimit);
+  size_t eol = bounded.find('\n', p.lineScanned);
   if (eol == std::string_view::npos) {
-    // A CR at the end may begin the break.
-    p.lineScanned = held.empty() ? 0 : held.size() - 1;
-    return 0;
+    if (held.size() >= headerLimit) return 431;
+    p.lineScanned = held.size();
+    return wait;
   }
   p.lineChecked = true;
-  std::string_view line = held.substr(0, eol);
+  // A line ended by a bare LF is the parser's to refuse.
+  if (eol == 0 || held[eol - 1] != '\r') return 0;
+  std::string_view line = held.substr(0, eol - 1);
   size_t sp = line.rfind(' ');
   if (sp == std::string_view::npos) return 0;  // the parser's to refuse
   std::string_view v = line.substr(sp + 1);
@@ -267,7 +276,9 @@ Connection::Next Connection::Received(size_t n) {
 // to start its deadline.
 Connection::Next Connection::parse(bool fresh) {
   if (!in->parser->lineChecked) {
-    if (unsigned code = checkLine(in->buffer, *in->parser)) return refuse(code);
+    unsigned code = checkLine(in->buffer, *in->parser, limits.Header);
+    if (code == wait) return fresh ? Next::ReadHeader : Next::Read;
+    if (code) return refuse(code);
   }
   beast::error_code ec;
   in->buffer.consume(in->parser->put(in->buffer.data(), ec));
