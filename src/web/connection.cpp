@@ -3,9 +3,11 @@
 // body left after a reply.
 #include "web/connection.h"
 
+#include <arpa/inet.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -96,6 +98,63 @@ bool splitTarget(std::string_view method, std::string_view target, std::string& 
   return Unescape(p, false, path);
 }
 
+// c is a letter, a digit or one of others.
+bool nameChar(char c, const char* others) {
+  return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr(others, c));
+}
+
+bool hexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A Host value: uri-host [ ":" port ], where the host is a bracketed IPv6 or
+// future address, or a registered name (which an IPv4 address also reads as).
+bool validHost(std::string_view v) {
+  std::string_view host = v, port;
+  if (v.starts_with('[')) {
+    size_t close = v.find(']');
+    if (close == std::string_view::npos) return false;
+    host = v.substr(1, close - 1);
+    std::string_view rest = v.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return false;
+    if (!rest.empty()) port = rest.substr(1);
+    if (host.starts_with('v') || host.starts_with('V')) {
+      // v HEXDIG+ "." ( unreserved / sub-delims / ":" )+
+      size_t dot = host.find('.');
+      if (dot == std::string_view::npos || dot < 2 || dot + 1 == host.size()) return false;
+      for (char c : host.substr(1, dot - 1)) {
+        if (!hexDigit(c)) return false;
+      }
+      for (char c : host.substr(dot + 1)) {
+        if (!nameChar(c, "-._~!$&'()*+,;=:")) return false;
+      }
+    } else {
+      char text[INET6_ADDRSTRLEN + 1];
+      in6_addr a;
+      if (host.size() >= sizeof text) return false;
+      std::memcpy(text, host.data(), host.size());
+      text[host.size()] = '\0';
+      if (::inet_pton(AF_INET6, text, &a) != 1) return false;
+    }
+  } else {
+    size_t colon = v.find(':');
+    if (colon != std::string_view::npos) {
+      host = v.substr(0, colon);
+      port = v.substr(colon + 1);
+    }
+    for (size_t i = 0; i < host.size(); i++) {
+      char c = host[i];
+      if (c == '%') {
+        if (i + 2 >= host.size() || !hexDigit(host[i + 1]) || !hexDigit(host[i + 2])) return false;
+        i += 2;
+      } else if (!nameChar(c, "-._~!$&'()*+,;=")) {
+        return false;
+      }
+    }
+  }
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Parses a request without keeping its fields: the server needs only what the
 // parser itself tracks (framing and keep-alive). The body is counted and
 // dropped.
@@ -130,6 +189,8 @@ class RequestParser final : public http::basic_parser<true> {
       hosts++;
       // One host, with its port: a list, or a folded line, names several.
       if (value.find_first_of(", \t") != beast::string_view::npos) hosts++;
+      // A client's malformed Host is refused rather than guessed at.
+      if (!validHost({value.data(), value.size()})) ec = http::error::bad_value;
     }
     if (name == http::field::content_length) {
       length = true;

@@ -981,6 +981,16 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
       {"two hosts in http/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"two hosts in one line", "GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
       {"folded host", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400},
+      // A Host value is uri-host [ ":" port ].
+      {"host with a path", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      {"host with user info", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", 400},
+      {"host with a letter in its port", "GET / HTTP/1.1\r\nHost: a:8x\r\n\r\n", 400},
+      {"host with two ports", "GET / HTTP/1.1\r\nHost: a:1:2\r\n\r\n", 400},
+      {"host with a broken escape", "GET / HTTP/1.1\r\nHost: a%4\r\n\r\n", 400},
+      {"host of an unbracketed IPv6", "GET / HTTP/1.1\r\nHost: ::1\r\n\r\n", 400},
+      {"host of a bad IPv6", "GET / HTTP/1.1\r\nHost: [::g]:80\r\n\r\n", 400},
+      {"host with text after its bracket", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+      {"host of a bad future address", "GET / HTTP/1.1\r\nHost: [v1.]\r\n\r\n", 400},
       // A line that is whole, so nothing more can make it a request.
       {"empty version", "GET / \r\n", 400},
       {"short version", "GET / HTTP/1\r\n", 400},
@@ -1020,6 +1030,15 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
     sender.join();
   }
   EXPECT_EQ(calls, 0);
+  // Every form of host the grammar allows is served.
+  for (std::string host : {"a.example", "a.example:8080", "a:", "127.0.0.1:1", "[::1]:80", "[2001:db8::1.2.3.4]",
+                           "[v7.a:b]", "%41b-c_d~e!$&'()*+;=", ""}) {
+    Client cl(srv.port);
+    cl.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    auto r = cl.read();
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->status, 200) << host;
+  }
   // A long query alone stays within the limit.
   std::string query;
   for (int i = 0; i < 50000; i++) query.append("p").append(std::to_string(i)).append("=&");
