@@ -636,3 +636,21 @@ TEST(Parser, NestingBound) {
     EXPECT_EQ(o.out, "") << c.name;
   }
 }
+
+// Locating counts columns from marks along a long line; every offset of such
+// a line, inside a character or not, is where counting from the line's start
+// puts it.
+TEST(Program, LocatesAlongALongLineAsFromItsStart) {
+  std::string line = "let x = 1; // ";
+  for (int i = 0; i < 200; i++) line += "a\xC3\xA9\xF0\x9F\x98\x80";
+  std::string src = "let a = 0;\n" + line + "\nlet b = 2;\n";
+  std::optional<Diagnostic> err;
+  auto p = Parse("t.vsk", src, err);
+  ASSERT_TRUE(p) << (err ? err->Error() : "");
+  for (uint32_t o = 0; o <= src.size(); o++) {
+    Span got = p->Locate(Place{o, o});
+    Diagnostic want(Span{{}, {o, 0, 0}, {o, 0, 0}}, "", "");
+    want.Locate("t.vsk", src);
+    ASSERT_EQ(pos(got.Start), pos(want.Span.Start)) << "at " << o;
+  }
+}
