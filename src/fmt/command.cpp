@@ -52,10 +52,12 @@ bool writeAll(int fd, std::string_view s) {
 
 void complain(std::string_view line) { writeAll(2, std::string(line) + "\n"); }
 
+// Reads no more than the source limit: a text that long is too large
+// whatever follows, and an endless input would fill memory.
 bool readAll(int fd, std::string& text) {
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (text.size() < syntax::SourceLimit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, syntax::SourceLimit - text.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -63,6 +65,7 @@ bool readAll(int fd, std::string& text) {
     if (n == 0) return true;
     text.append(buf, size_t(n));
   }
+  return true;
 }
 
 // Replaces the file at path with text through a temporary file beside it, so

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "syntax/file.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -652,5 +653,22 @@ TEST(Program, LocatesAlongALongLineAsFromItsStart) {
     Diagnostic want(Span{{}, {o, 0, 0}, {o, 0, 0}}, "", "");
     want.Locate("t.vsk", src);
     ASSERT_EQ(pos(got.Start), pos(want.Span.Start)) << "at " << o;
+  }
+}
+
+// Reading stops at the limit, so an endless input ends in the too-large
+// diagnostic rather than in memory running out; a file within it is whole.
+TEST(ReadFile, StopsAtTheLimit) {
+  constexpr size_t limit = 1 << 20;
+  const std::string big = vesk::test::TempFile("read_big.vsk", std::string(limit + 5, ' '));
+  const std::string small = vesk::test::TempFile("read_small.vsk", "let x = 1;\n");
+  struct {
+    std::string path;
+    size_t size;
+  } cases[] = {{"/dev/zero", limit}, {big, limit}, {small, 11}};
+  for (auto& c : cases) {
+    std::string text, err;
+    ASSERT_TRUE(ReadFile(c.path, text, err, limit)) << err;
+    EXPECT_EQ(text.size(), c.size) << c.path;
   }
 }
