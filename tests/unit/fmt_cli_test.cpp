@@ -195,6 +195,33 @@ TEST(FmtCli, RewritingKeepsWhatTheFileIs) {
   EXPECT_EQ(slurp(bad), unformatted);
 }
 
+// Another user's files, as that user sees them: one it may not write is
+// refused; one it may write but not own is written in place, still its owner's.
+TEST(FmtCli, RewritingAsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Folder f;
+  ASSERT_EQ(::chmod(f.dir.c_str(), 0777), 0);
+  std::string mine = f.dir + "/b_bad.vsk", shared = f.dir + "/d_typed.vsk";
+  put(shared, unformatted);
+  ASSERT_EQ(::chmod(mine.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  auto asNobody = [&](const std::string& file) {
+    return vesk::test::RunBinary("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                      VESK_FMT_BINARY, "-w", file}, f.dir);
+  };
+  Outcome o = asNobody("b_bad.vsk");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "write b_bad.vsk: Permission denied\n");
+  EXPECT_EQ(slurp(mine), unformatted);
+  o = asNobody("d_typed.vsk");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(shared), formatted);
+  struct stat st;
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
 // A file saved by another program while the formatter works on it keeps
 // that edit: the formatter is stopped once it has read the file, the file
 // changes, and the formatter goes on.
