@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "fmt/doc.h"
+#include "fmt/layout.h"
 #include "fmt/trivia.h"
 #include "syntax/lexer.h"
 #include "syntax/operators.h"

@@ -14,8 +14,8 @@
 #include "eval/eval.h"
 #include "fmt/diff.h"
 #include "fmt/format.h"
-#include "fmt/outline.h"
 #include "fmt/trivia.h"
+#include "support/outline.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -54,7 +54,7 @@ std::string outline(const std::string& text) {
   deep([&] {
     std::optional<syntax::Diagnostic> err;
     auto tree = syntax::Parse("t.vsk", text, err);
-    out = tree ? fmt::Outline(*tree) : "FAULT " + err->Error();
+    out = tree ? test::Outline(*tree) : "FAULT " + err->Error();
   });
   return out;
 }
@@ -114,7 +114,7 @@ void properties(const std::string& name, const std::string& text) {
   ASSERT_EQ(once.rfind("FAULT", 0), std::string::npos) << once;
   EXPECT_EQ(outline(once), outline(text));
   EXPECT_EQ(format(once), once);
-  EXPECT_EQ(fmt::Comments(once), fmt::Comments(text));
+  EXPECT_EQ(test::Comments(once), test::Comments(text));
   if (!once.empty()) {
     EXPECT_EQ(once.back(), '\n');
     EXPECT_EQ(once.find("\n\n\n"), std::string::npos);

@@ -1,6 +1,6 @@
 // The layout printer: a group is flat when it fits on what is left of its line,
 // up to the next place a line may break after it, and broken otherwise.
-#include "fmt/doc.h"
+#include "fmt/layout.h"
 
 #include <cstring>
 
