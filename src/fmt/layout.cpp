@@ -46,35 +46,81 @@ bool Layout::fits(const std::vector<Command>& cmds, size_t open) const {
   const Command& g = cmds[open];
   int left = lineWidth - (lineStart ? indent : column + (pendingSpace ? 1 : 0)) - int(g.Bytes);
   if (left < 0) return false;
-  for (const Command *c = cmds.data() + open + g.Width + 1, *end = cmds.data() + cmds.size();
-       c < end; c++) {
+  return fitsFrom(cmds.data() + open + g.Width + 1, cmds.data() + cmds.size(), left, 1);
+}
+
+// Whether the commands from c take at most left columns up to the next place
+// a line may break: a comment, a hard break, or a Line or SoftLine of a group
+// opened fewer than flatDepth groups in from c (deeper ones count flat).
+bool Layout::fitsFrom(const Command* c, const Command* end, int left, int flatDepth) const {
+  int depth = 0;
+  for (; c < end; c++) {
     switch (c->Kind) {
       case Cmd::Text:
         left -= int(c->Width) + c->Flag;
         if (left < 0) return false;
         break;
-      case Cmd::Line: case Cmd::SoftLine: case Cmd::Hard: case Cmd::Blank: case Cmd::Trailing:
-      case Cmd::Own:
-        return true;
-      case Cmd::Open: case Cmd::Close: case Cmd::Indent: case Cmd::Dedent:
+      case Cmd::Line:
+        if (depth < flatDepth) return true;
+        if (--left < 0) return false;
         break;
+      case Cmd::SoftLine:
+        if (depth < flatDepth) return true;
+        break;
+      case Cmd::Hard: case Cmd::Blank: case Cmd::Trailing: case Cmd::Own:
+        return true;
+      case Cmd::Open: case Cmd::Chain: depth++; break;
+      case Cmd::Close: depth--; break;
+      case Cmd::Indent: case Cmd::Dedent: break;
     }
   }
   return true;
 }
 
+// A chain's first break indents the rest of it, unless a chain it is an
+// operand of has done so already: one expression continues one step in.
+void Layout::continueChain() {
+  Frame& f = frames.back();
+  f.Continued = true;
+  for (size_t i = frames.size() - 1; i-- > 0 && frames[i].How == Mode::Packed;) {
+    if (frames[i].Indented) return;
+  }
+  f.Indented = true;
+  indent += continuation;
+}
+
 Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
   size_t before = size;
-  // Every group met here is inside broken ones only: a flat one is
+  // Every group met here is inside groups that are not flat: a flat one is
   // written whole where it opens.
   const Command* begin = cmds.data();
-  for (const Command *c = begin, *end = begin + cmds.size(); c < end; c++) {
+  const Command* end = begin + cmds.size();
+  auto mode = [&] { return frames.empty() ? Mode::Broken : frames.back().How; };
+  for (const Command* c = begin; c < end; c++) {
     switch (c->Kind) {
       case Cmd::Text:
         if (c->Flag && !lineStart) pendingSpace = true;
         text(c->Offset, c->Bytes, c->Width);
         break;
-      case Cmd::Line: case Cmd::SoftLine: newline(); break;
+      case Cmd::Line:
+        switch (mode()) {
+          case Mode::Broken: newline(); break;
+          case Mode::Hugged:
+            if (!lineStart) pendingSpace = true;
+            break;
+          case Mode::Packed:
+            if (lineStart) break;
+            if (fitsFrom(c + 1, end, lineWidth - column - 1, 1)) {
+              pendingSpace = true;
+            } else {
+              newline();
+            }
+            break;
+        }
+        break;
+      case Cmd::SoftLine:
+        if (mode() == Mode::Broken) newline();
+        break;
       case Cmd::Hard: newline(); break;
       case Cmd::Blank:
         // After newline the text ends in a line feed; two mean an empty line.
@@ -94,10 +140,11 @@ Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
         text(c->Offset, c->Bytes, 0);
         newline();
         break;
-      case Cmd::Open:
+      case Cmd::Open: case Cmd::Chain: {
         // A flat group is all texts and blanks: written here in one go, on
         // to its Close. Its indentation changes even out.
-        if (!c->Flag && fits(cmds, size_t(c - begin))) {
+        bool inner = c->Offset > 0;
+        if (!c->Flag && !inner && fits(cmds, size_t(c - begin))) {
           const Command* close = c + c->Width;
           for (c++; c < close; c++) {
             if (c->Kind == Cmd::Text) {
@@ -109,19 +156,35 @@ Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
           }
           break;
         }
+        Mode m = Mode::Broken;
+        if (c->Kind == Cmd::Chain) {
+          m = Mode::Packed;
+        } else if (!c->Flag && inner) {
+          int left = lineWidth - (lineStart ? indent : column + (pendingSpace ? 1 : 0));
+          if (fitsFrom(c + 1, end, left, 0)) m = Mode::Hugged;
+        }
+        frames.push_back(Frame{m});
         break;
-      case Cmd::Close: break;
-      case Cmd::Indent: indent += int(c->Width); break;
-      case Cmd::Dedent: indent -= int(c->Width); break;
+      }
+      case Cmd::Close:
+        if (frames.back().Indented) indent -= continuation;
+        frames.pop_back();
+        break;
+      case Cmd::Indent:
+        if (mode() != Mode::Hugged) indent += int(c->Width);
+        break;
+      case Cmd::Dedent:
+        if (mode() != Mode::Hugged) indent -= int(c->Width);
+        break;
     }
   }
   // The item's text lies between the line feeds and indentation before it
   // and the line feed a comment may end it with.
   size_t start = before;
   while (start < size && (out[start] == '\n' || out[start] == ' ')) start++;
-  size_t end = size;
-  if (lineStart && end > start) end--;
-  return {start, end};
+  size_t stop = size;
+  if (lineStart && stop > start) stop--;
+  return {start, stop};
 }
 
 void Layout::Finish() {

@@ -12,6 +12,8 @@ namespace vesk::fmt {
 
 // Lines are kept to this many code points where a group can break.
 constexpr int lineWidth = 100;
+// How much further in a broken chain of operators continues.
+constexpr int continuation = 4;
 
 // Lays out commands into text, one top-level item after another; what it
 // knows of the current line carries from one item to the next.
@@ -48,10 +50,24 @@ class Layout {
       room(1);
       out[size++] = '\n';
       lineStart = true;
+      if (!frames.empty() && frames.back().How == Mode::Packed && !frames.back().Continued) {
+        continueChain();
+      }
     }
     pendingSpace = false;
   }
+  void continueChain();
   bool fits(const std::vector<Command>& cmds, size_t open) const;
+  bool fitsFrom(const Command* c, const Command* end, int left, int flatDepth) const;
+
+  // The groups open at this point that are not flat, innermost last.
+  enum class Mode : uint8_t { Broken, Hugged, Packed };
+  struct Frame {
+    Mode How;
+    bool Continued = false;  // a Packed chain that has broken a line
+    bool Indented = false;   // ... and indents its lines itself: no chain around it does
+  };
+  std::vector<Frame> frames;
 
   std::string_view source;
   std::string& out;
