@@ -274,7 +274,12 @@ TEST(Format, Style) {
       {"// a\n\n\n// b\nf();", "// a\n\n// b\nf();\n"},
       {"f();\n// end", "f();\n// end\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format(c.in), c.out) << c.in;
+  // Each case holds to the properties too: another layout of it, or its
+  // output, formats the same.
+  for (const Case& c : cases) {
+    EXPECT_EQ(format(c.in), c.out) << c.in;
+    properties(c.in, c.in);
+  }
 }
 
 // The comment-laden fixture in full.
