@@ -1,6 +1,6 @@
 " Vim syntax file for Vesk programs. The word lists are the lexer's keywords,
 " the types a program may write and the builtin functions, in that order;
-" tests/editors/names checks them against the sources.
+" tests/unit/editors_test.cpp checks them against the sources.
 if exists('b:current_syntax')
   finish
 endif
@@ -11,6 +11,9 @@ syn keyword veskConstant true false null
 syn keyword veskType Int Bool String Void Request Response
 " A builtin is one only where it is called.
 syn match veskBuiltin "\<\%(print\|parse_int\|to_string\|query\|method\|path\|text\|json\)\ze\s*("
+
+" The name a function declaration gives.
+syn match veskFunction "\%(\<fn\s\+\)\@<=\h\w*"
 
 syn match veskNumber "\<\d\+\>"
 syn match veskOperator "==\|!=\|<=\|>=\|&&\|||\|->\|??\|[-+*/%!<>=?]"
@@ -29,6 +32,7 @@ hi def link veskConditional Conditional
 hi def link veskConstant Constant
 hi def link veskType Type
 hi def link veskBuiltin Function
+hi def link veskFunction Function
 hi def link veskNumber Number
 hi def link veskOperator Operator
 hi def link veskString String
