@@ -59,7 +59,7 @@ struct printer {
   size_t linesSeen = 1;       // of lines, when the gap after the last token was read
   // Comments that end the line of a token where the style keeps the line
   // going (before the "{" of an if, an else or a function's body, and before
-  // an else): they follow the "{", or go out before the next comment.
+  // an else), and any after them: they follow the "{".
   std::vector<Comment> deferred;
 
   printer(std::string_view text, std::string& out, std::vector<Item>* items)
@@ -87,7 +87,12 @@ struct printer {
   void space() { spaced = true; }
 
   void comment(Cmd kind, const Comment& c) {
-    if (!deferred.empty()) undefer();
+    // Once one waits, those after it wait too, so that they keep their order
+    // and leave the head between whole.
+    if (!deferred.empty()) {
+      deferred.push_back(c);
+      return;
+    }
     cmds.push_back(Command{kind, false, c.Offset, c.Bytes, 0});
     hard++;
     lastEnd = std::max(lastEnd, c.End);
@@ -223,6 +228,8 @@ struct printer {
     }
     size_t paren = cmds.size();
     expect(TokenKind::RParen);
+    // Comments before the ")" come first.
+    while (cmds[paren].Kind != Cmd::Text) paren++;
     if (cmds.size() == paren + 1) {
       close(g);
       return;

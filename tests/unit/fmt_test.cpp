@@ -203,6 +203,7 @@ TEST(Format, Style) {
        "if a {\n  f();\n} else { // a\n  // b\n  // c\n  g();\n}\n"},
       {"if a {} else // x\nif b {}", "if a {\n} else if b { // x\n}\n"},
       {"if a\n// own\n{}", "if a\n// own\n{\n}\n"},
+      {"if a {} else // x\nif // y\nn == 9 {}", "if a {\n} else if n == 9 { // x\n  // y\n}\n"},
       {"{{f();}}", "{\n  {\n    f();\n  }\n}\n"},
       {"return;", "return;\n"},
       // Operators: blanks around binary ones, none after prefix ones; the
@@ -262,6 +263,7 @@ TEST(Format, Style) {
       {"let x = 1 + // one\n2;", "let x = 1 + // one\n    2;\n"},
       {"f(1, // one\n2);", "f(\n  1, // one\n  2\n);\n"},
       {"f(1\n// last\n);", "f(\n  1\n  // last\n);\n"},
+      {"fn f(\n// c\n) -> Int {}", "fn f(\n// c\n) -> Int {}\n"},
       // A comment breaks the groups that hold it of their own, not those
       // around them, which stay on their line when that fits; one after a
       // ")" breaks what holds the call.
