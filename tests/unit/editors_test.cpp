@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,19 +31,24 @@ Words sorted(Words w) {
   return w;
 }
 
-// The words after the first match of pattern's group 1, split at sep.
-Words words(const std::string& text, const std::string& pattern, const std::string& sep) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return {"NOT FOUND: " + pattern};
+// The words between the first open after from and the next close, split at
+// sep, quotes and blanks dropped.
+Words words(const std::string& text, const std::string& from, const std::string& open,
+            const std::string& close, const std::string& sep) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) at = text.find(open, at + from.size());
+  if (at == std::string::npos) return {"NOT FOUND: " + from};
+  at += open.size();
+  std::string list = text.substr(at, text.find(close, at) - at);
   Words out;
-  std::string list = m[1];
-  for (size_t at = 0; at <= list.size();) {
-    size_t end = list.find(sep, at);
+  for (size_t i = 0; i <= list.size();) {
+    size_t end = list.find(sep, i);
     if (end == std::string::npos) end = list.size();
-    std::string w = list.substr(at, end - at);
-    w.erase(std::remove_if(w.begin(), w.end(), [](char c) { return c == '"' || c == ' '; }), w.end());
+    std::string w = list.substr(i, end - i);
+    w.erase(std::remove_if(w.begin(), w.end(), [](char c) { return c == '"' || c == ' ' || c == '\n'; }),
+            w.end());
     if (!w.empty()) out.push_back(w);
-    at = end + sep.size();
+    i = end + sep.size();
   }
   return sorted(out);
 }
@@ -75,20 +79,23 @@ Tables sources() {
 TEST(Editors, VimNamesTheTables) {
   Tables want = sources();
   std::string vim = slurp("editors/vim/syntax/vesk.vim");
-  Words keywords = words(vim, R"(syn keyword veskKeyword ([^\n]*))", " ");
-  Words conditionals = words(vim, R"(syn keyword veskConditional ([^\n]*))", " ");
+  auto keyword = [&](const std::string& group) {
+    return words(vim, "syn keyword " + group + " ", "", "\n", " ");
+  };
+  Words keywords = keyword("veskKeyword"), conditionals = keyword("veskConditional");
   keywords.insert(keywords.end(), conditionals.begin(), conditionals.end());
   EXPECT_EQ(sorted(keywords), want.keywords);
-  EXPECT_EQ(words(vim, R"(syn keyword veskConstant ([^\n]*))", " "), want.constants);
-  EXPECT_EQ(words(vim, R"(syn keyword veskType ([^\n]*))", " "), want.types);
-  EXPECT_EQ(words(vim, R"(syn match veskBuiltin "\\<\\%\(([^)]*)\\\))", "\\|"), want.builtins);
+  EXPECT_EQ(keyword("veskConstant"), want.constants);
+  EXPECT_EQ(keyword("veskType"), want.types);
+  EXPECT_EQ(words(vim, "syn match veskBuiltin", "\\%(", "\\)", "\\|"), want.builtins);
 }
 
 TEST(Editors, EmacsNamesTheTables) {
   Tables want = sources();
   std::string el = slurp("editors/emacs/vesk-mode.el");
-  EXPECT_EQ(words(el, R"(\(defconst vesk-keywords '\(([^)]*)\))", " "), want.keywords);
-  EXPECT_EQ(words(el, R"(\(defconst vesk-constants '\(([^)]*)\))", " "), want.constants);
-  EXPECT_EQ(words(el, R"(\(defconst vesk-types '\(([^)]*)\))", " "), want.types);
-  EXPECT_EQ(words(el, R"(\(defconst vesk-builtins\s+'\(([^)]*)\))", " "), want.builtins);
+  auto list = [&](const std::string& name) { return words(el, "(defconst " + name, "'(", ")", " "); };
+  EXPECT_EQ(list("vesk-keywords"), want.keywords);
+  EXPECT_EQ(list("vesk-constants"), want.constants);
+  EXPECT_EQ(list("vesk-types"), want.types);
+  EXPECT_EQ(list("vesk-builtins"), want.builtins);
 }
