@@ -77,6 +77,25 @@ bool Layout::fitsFrom(const Command* c, const Command* end, int left, int flatDe
   return true;
 }
 
+// Whether the comments of a list all lie in its last item: no item starts
+// after the first, so that only the list's close follows the item that breaks.
+bool Layout::commentsInLast(const Command* open) {
+  bool commented = false;
+  int depth = 0;
+  for (const Command *c = open + 1, *close = open + open->Width; c < close; c++) {
+    switch (c->Kind) {
+      case Cmd::Line:
+        if (depth == 0 && commented) return false;
+        break;
+      case Cmd::Trailing: case Cmd::Own: commented = true; break;
+      case Cmd::Open: case Cmd::Chain: depth++; break;
+      case Cmd::Close: depth--; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 // A chain's first break indents the rest of it, unless a chain it is an
 // operand of has done so already: one expression continues one step in.
 void Layout::continueChain() {
@@ -159,7 +178,7 @@ Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
         Mode m = Mode::Broken;
         if (c->Kind == Cmd::Chain) {
           m = Mode::Packed;
-        } else if (!c->Flag && inner) {
+        } else if (!c->Flag && inner && commentsInLast(c)) {
           int left = lineWidth - (lineStart ? indent : column + (pendingSpace ? 1 : 0));
           if (fitsFrom(c + 1, end, left, 0)) m = Mode::Hugged;
         }

@@ -57,6 +57,7 @@ class Layout {
     pendingSpace = false;
   }
   void continueChain();
+  static bool commentsInLast(const Command* open);
   bool fits(const std::vector<Command>& cmds, size_t open) const;
   bool fitsFrom(const Command* c, const Command* end, int left, int flatDepth) const;
 

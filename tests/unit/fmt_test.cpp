@@ -264,11 +264,12 @@ TEST(Format, Style) {
       {"f(1, // one\n2);", "f(\n  1, // one\n  2\n);\n"},
       {"f(1\n// last\n);", "f(\n  1\n  // last\n);\n"},
       {"fn f(\n// c\n) -> Int {}", "fn f(\n// c\n) -> Int {}\n"},
-      // A comment breaks the groups that hold it of their own, not those
-      // around them, which stay on their line when that fits; one after a
-      // ")" breaks what holds the call.
+      // A comment breaks the groups that hold it of their own, not the calls
+      // whose last argument holds it, which stay on their line when that
+      // fits; one after a ")" breaks what holds the call.
       {"print(f(// c\n3, 4));", "print(f( // c\n  3,\n  4\n));\n"},
-      {"f(1, g(2, // c\n3), 4);", "f(1, g(\n  2, // c\n  3\n), 4);\n"},
+      {"f(1, g(2, // c\n3));", "f(1, g(\n  2, // c\n  3\n));\n"},
+      {"f(1, g(2, // c\n3), 4);", "f(\n  1,\n  g(\n    2, // c\n    3\n  ),\n  4\n);\n"},
       {"print(x + // c\ny);", "print(x + // c\n    y);\n"},
       {"let z = x + f(a) // c\n+ y;", "let z = x + f(a) // c\n    + y;\n"},
       {"print(" + repeat("aaaaaaaaaa, ", 9) + "f(// c\n1));",
