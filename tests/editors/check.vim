@@ -41,6 +41,18 @@ for i in range(len(s:want))
 endfor
 bwipeout!
 
+" gq formats lines, at their indentation, and keeps those that do not parse.
+enew
+setfiletype vesk
+call setline(1, ['fn f() -> Int {', '  let x=1;print( x );', '  let y = ;', '}'])
+silent normal! 2Ggqq
+silent normal! 4Ggqq
+let s:want = ['fn f() -> Int {', '  let x = 1;', '  print(x);', '  let y = ;', '}']
+if getline(1, '$') !=# s:want
+  call add(s:failures, 'gq gives ' . string(getline(1, '$')) . ', not ' . string(s:want))
+endif
+bwipeout!
+
 " Format on save, in the folder the driver was given.
 let g:vesk_fmt_on_save = 1
 for name in ['good.vsk', 'bad.vsk']

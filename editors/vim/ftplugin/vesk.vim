@@ -8,13 +8,14 @@ setlocal commentstring=//\ %s
 setlocal comments=://
 setlocal formatoptions-=t formatoptions+=croql
 setlocal expandtab shiftwidth=2 softtabstop=2 tabstop=8
-" gq formats the lines through vesk-fmt; a text that does not parse is left
-" as it was (Vim keeps the lines when the filter fails).
+" gq formats the lines through vesk-fmt: 'formatexpr', which takes
+" precedence, does so and keeps lines that do not parse as they are.
 setlocal formatprg=vesk-fmt
+setlocal formatexpr=vesk#FormatExpr()
 setlocal suffixesadd=.vsk
 
 let b:undo_ftplugin = 'setlocal commentstring< comments< formatoptions< expandtab< shiftwidth<'
-      \ . ' softtabstop< tabstop< formatprg< suffixesadd<'
+      \ . ' softtabstop< tabstop< formatprg< formatexpr< suffixesadd<'
 
 " :VeskFmt formats the buffer through vesk-fmt, in place; a text that does
 " not parse is left as it is and vesk-fmt's message shown. With
