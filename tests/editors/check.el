@@ -49,6 +49,10 @@
           (unless (equal (car got) (car lines))
             (funcall fail "indent.vsk:%d: indent-region gives %S, not %S" n (car got) (car lines)))
           (setq lines (cdr lines) got (cdr got) n (1+ n))))))
+  ;; Eglot, where this Emacs has it (29 and later build it in), knows the server.
+  (when (require 'eglot nil t)
+    (unless (equal (cdr (assoc 'vesk-mode (symbol-value 'eglot-server-programs))) '("vesk-lsp"))
+      (funcall fail "Eglot does not start vesk-lsp for vesk-mode")))
   ;; Format on save, in the folder the driver was given.
   (add-hook 'vesk-mode-hook #'vesk-fmt-on-save-mode)
   (dolist (name '("good.vsk" "bad.vsk"))
