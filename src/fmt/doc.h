@@ -14,9 +14,10 @@ enum class Cmd : uint8_t {
   Trailing,  // a comment after code on its line; a line break follows
   Own,       // a comment on a line of its own
   Open,      // a list: flat when all of it fits on the line, else broken at every
-             // Line; one whose only comments are in groups in its last item
-             // stays on its line, when that fits up to the first, and breaks
-             // inside them
+             // Line; one whose only comments are in groups in its last item,
+             // or whose last item is a chain, stays on its line when that fits
+             // up to the first comment or the chain's first Line, and breaks
+             // inside that item
   Chain,     // operators: flat when all of it fits, else packed: a Line breaks
              // only where what follows it, up to the next, does not fit, and
              // the lines after the first are continued

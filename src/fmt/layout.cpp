@@ -96,6 +96,46 @@ bool Layout::commentsInLast(const Command* open) {
   return true;
 }
 
+// Whether a list's last item is a chain alone and the list fits on its line
+// up to the chain's first break: the chain then breaks rather than the list,
+// and continues from the list's line as one outside a call does.
+bool Layout::chainLast(const Command* open, int left) {
+  const Command* close = open + open->Width;
+  // The last item starts after the list's last Line, or its first SoftLine.
+  const Command* item = nullptr;
+  int depth = 0;
+  for (const Command* c = open + 1; c < close; c++) {
+    if (c->Kind == Cmd::Open || c->Kind == Cmd::Chain) {
+      depth++;
+    } else if (c->Kind == Cmd::Close) {
+      depth--;
+    } else if (depth == 0 && (c->Kind == Cmd::Line || (c->Kind == Cmd::SoftLine && !item))) {
+      item = c + 1;
+    }
+  }
+  if (!item || item->Kind != Cmd::Chain || item[item->Width + 1].Kind != Cmd::Dedent) return false;
+  depth = 0;
+  for (const Command* c = open + 1; c < close; c++) {
+    switch (c->Kind) {
+      case Cmd::Text:
+        left -= int(c->Width) + c->Flag;
+        if (left < 0) return false;
+        break;
+      case Cmd::Line:
+        if (c > item && depth == 1) return true;
+        if (--left < 0) return false;
+        break;
+      case Cmd::SoftLine:
+        if (c > item && depth == 1) return true;
+        break;
+      case Cmd::Open: case Cmd::Chain: depth++; break;
+      case Cmd::Close: depth--; break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 // A chain's first break indents the rest of it, unless a chain it is an
 // operand of has done so already: one expression continues one step in.
 void Layout::continueChain() {
@@ -178,9 +218,11 @@ Layout::Extent Layout::Run(const std::vector<Command>& cmds) {
         Mode m = Mode::Broken;
         if (c->Kind == Cmd::Chain) {
           m = Mode::Packed;
-        } else if (!c->Flag && inner && commentsInLast(c)) {
+        } else if (!c->Flag) {
           int left = lineWidth - (lineStart ? indent : column + (pendingSpace ? 1 : 0));
-          if (fitsFrom(c + 1, end, left, 0)) m = Mode::Hugged;
+          if (inner ? commentsInLast(c) && fitsFrom(c + 1, end, left, 0) : chainLast(c, left)) {
+            m = Mode::Hugged;
+          }
         }
         frames.push_back(Frame{m});
         break;

@@ -58,6 +58,7 @@ class Layout {
   }
   void continueChain();
   static bool commentsInLast(const Command* open);
+  static bool chainLast(const Command* open, int left);
   bool fits(const std::vector<Command>& cmds, size_t open) const;
   bool fitsFrom(const Command* c, const Command* end, int left, int flatDepth) const;
 

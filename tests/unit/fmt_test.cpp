@@ -241,6 +241,15 @@ TEST(Format, Style) {
       {"let v = first + " + repeat("aaaaaaaaaaaaaaaaaaaa * ", 5) + "e;",
        "let v = first +\n    " + repeat("aaaaaaaaaaaaaaaaaaaa * ", 3) +
            "aaaaaaaaaaaaaaaaaaaa *\n    aaaaaaaaaaaaaaaaaaaa * e;\n"},
+      // A call whose last argument is a chain keeps its line while the
+      // chain breaks, which continues four in from that line; one with an
+      // argument after the chain breaks, the chain four in from its own.
+      {"print(" + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 4) + "y);",
+       "print(" + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 2) +
+           "xxxxxxxxxxxxxxxxxxxxxxxxxx +\n    xxxxxxxxxxxxxxxxxxxxxxxxxx + y);\n"},
+      {"fn f() -> Int {\n  return text(g(1), " + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 3) + "y);\n}",
+       "fn f() -> Int {\n  return text(g(1), xxxxxxxxxxxxxxxxxxxxxxxxxx + xxxxxxxxxxxxxxxxxxxxxxxxxx +\n"
+       "      xxxxxxxxxxxxxxxxxxxxxxxxxx + y);\n}\n"},
       {"print(" + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 4) + "y, 2);",
        "print(\n  " + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 2) +
            "xxxxxxxxxxxxxxxxxxxxxxxxxx +\n      xxxxxxxxxxxxxxxxxxxxxxxxxx + y,\n  2\n);\n"},
