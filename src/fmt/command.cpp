@@ -22,7 +22,9 @@ namespace vesk::fmt {
 namespace {
 
 constexpr std::string_view usage =
-    "usage: vesk-fmt [-l] [-w] [-d] [FILE...]\n"
+    "usage: vesk-fmt [-l] [-w] [-d] [--check] [FILE...]\n"
+    "       vesk-fmt --version\n"
+    "  --check\tlist the files whose formatting differs, and exit with 1 when any does\n"
     "  -d\tprint a unified diff of each file's changes, not the formatted text\n"
     "  -l\tlist the files whose formatting differs, not the formatted text\n"
     "  -w\trewrite each file whose formatting differs, not print it\n"
@@ -34,6 +36,7 @@ struct options {
   bool list = false;
   bool write = false;
   bool diff = false;
+  bool check = false;  // for CI: a file that differs is a failure
   std::vector<std::string> paths;
 };
 
@@ -179,8 +182,8 @@ int one(const options& o, const std::string& name, const std::string& text, bool
   std::string shown = isFile ? name : std::string(stdinName);
   bool differs = *formatted != text;
   std::string out;
-  if (!o.list && !o.write && !o.diff) out = *formatted;
-  if (differs && o.list) out += shown + "\n";
+  if (!o.list && !o.write && !o.diff && !o.check) out = *formatted;
+  if (differs && (o.list || o.check)) out += shown + "\n";
   if (differs && o.diff) out += Diff(shown, text, *formatted);
   if (!writeAll(1, out)) {
     complain(std::string("write standard output: ") + std::strerror(errno));
@@ -193,7 +196,7 @@ int one(const options& o, const std::string& name, const std::string& text, bool
       return 1;
     }
   }
-  return 0;
+  return differs && o.check ? 1 : 0;
 }
 
 // The options come before the files, each spelt with one dash or two; "--"
@@ -215,6 +218,14 @@ std::optional<options> parse(const std::vector<std::string>& args, int& status) 
       o.write = true;
     } else if (name == "d") {
       o.diff = true;
+    } else if (name == "check") {
+      o.check = true;
+    } else if (name == "version") {
+      if (!writeAll(1, "vesk-fmt " VESK_VERSION "\n")) {
+        complain(std::string("write standard output: ") + std::strerror(errno));
+        status = 1;
+      }
+      return std::nullopt;
     } else if (name == "h" || name == "help") {
       writeAll(2, usage);
       status = 2;

@@ -11,6 +11,7 @@
 
 #include "check/checker.h"
 #include "fmt/format.h"
+#include "lsp/options.h"
 #include "lsp/rpc.h"
 #include "lsp/server.h"
 
@@ -58,7 +59,8 @@ void* serve(void*) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (std::optional<int> status = vesk::lsp::CommandLine(argc, argv)) return *status;
   // A client that closes our output ends the session through a failed
   // write, with status 1, not by the signal.
   std::signal(SIGPIPE, SIG_IGN);

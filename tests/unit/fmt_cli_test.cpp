@@ -270,10 +270,52 @@ TEST(FmtCli, StandardInput) {
   EXPECT_EQ(o.err, "<standard input>:2:9: syntax: expected expression, received ;\n");
 }
 
+// --check lists what differs, as -l does, and fails when anything does;
+// with -d it shows the changes too. Nothing is written.
+TEST(FmtCli, CheckFailsWhenAnyFileDiffers) {
+  Folder f;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--check", "a_good.vsk"}, 0, ""},
+      {{"--check", "a_good.vsk", "b_bad.vsk"}, 1, "b_bad.vsk\n"},
+      {{"-check", "-l", "b_bad.vsk", "a_good.vsk"}, 1, "b_bad.vsk\n"},
+      {{"--check", "-d", "d_typed.vsk"}, 1,
+       "d_typed.vsk\n--- d_typed.vsk.orig\n+++ d_typed.vsk\n@@ -1,1 +1,1 @@\n"
+       "-let x: Int = \"s\";\n\\ No newline at end of file\n+let x: Int = \"s\";\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = fmt(c.args, f.dir);
+    EXPECT_EQ(o.status, c.status) << c.args[1];
+    EXPECT_EQ(o.out, c.out) << c.args[1];
+    EXPECT_EQ(o.err, "") << c.args[1];
+  }
+  Outcome o = fmt({"--check"}, f.dir, f.dir + "/b_bad.vsk");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "<standard input>\n");
+  o = fmt({"--check", "c_broken.vsk"}, f.dir);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(slurp(f.dir + "/b_bad.vsk"), unformatted);
+}
+
+// The version is the project's, on standard output.
+TEST(FmtCli, Version) {
+  for (const char* flag : {"--version", "-version"}) {
+    Outcome o = fmt({flag, "ignored.vsk"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string("vesk-fmt ") + VESK_VERSION + "\n");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
 // Malformed command lines: the usage on stderr, status 2, nothing done.
 TEST(FmtCli, MalformedCommandLines) {
   Folder f;
-  const std::string usage = "usage: vesk-fmt [-l] [-w] [-d] [FILE...]\n";
+  const std::string usage = "usage: vesk-fmt [-l] [-w] [-d] [--check] [FILE...]\n";
   struct Case {
     std::vector<std::string> args;
     std::string first;  // stderr's first line
