@@ -42,14 +42,14 @@ void* __wrap_realloc(void* p, size_t n) {
 }
 }
 
-void* operator new(size_t n) {
+// Kept out of line, as delete is below: inlined where a container frees what
+// it gave, the compiler would pair that malloc with operator delete and warn
+// of a mismatch that is not one.
+[[gnu::noinline]] void* operator new(size_t n) {
   note();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-// Kept out of line: inlined where a container frees what operator new gave
-// it, free() would meet a pointer the compiler takes to be new's and warn of
-// a mismatch that is not one, as this new allocates with malloc.
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
