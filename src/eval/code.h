@@ -97,8 +97,8 @@ struct Code {
 // The state of one interpreter.
 struct Interpreter::State {
   std::shared_ptr<const Code> code;
-  Writer* output;
-  Discard sink;
+  host::Writer* output;
+  host::Discard sink;
 #ifdef VESK_FUZZ_BUDGET
   uint64_t calls = 0;
 #endif
@@ -113,8 +113,5 @@ void KeepState(std::unique_ptr<State> s);
 // Runs f's routine on its arguments, or with f null the top level's, and
 // returns what it returns.
 Value Execute(State& s, const Function* f, Value* args);
-
-// The lowest address the calling thread's stack may be used down to.
-uintptr_t stackLow();
 
 }  // namespace vesk::eval

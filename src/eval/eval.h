@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +10,7 @@
 
 #include "check/checker.h"
 #include "eval/value.h"
+#include "host/writer.h"
 #include "syntax/source.h"
 
 namespace vesk::eval {
@@ -37,7 +37,7 @@ size_t StackBytes(const Code& code);
 
 class Interpreter {
  public:
-  Interpreter(std::shared_ptr<const Code> code, Writer* output);
+  Interpreter(std::shared_ptr<const Code> code, host::Writer* output);
   ~Interpreter();
   Interpreter(Interpreter&&) noexcept;
   Interpreter& operator=(Interpreter&&) = delete;
@@ -59,31 +59,6 @@ class Interpreter {
 
 // A fresh interpreter: a new top-level environment and call depth 0. A null
 // output discards what print writes.
-Interpreter New(std::shared_ptr<const Code> code, Writer* output);
-
-// Roughly how many bytes of stack the calling thread has left.
-size_t StackLeft();
-
-// Runs fn on a stack of at least `bytes`: the calling thread's own when it has
-// that much left (a small script then starts no thread), else a new thread's.
-// Rethrows what fn threw.
-void OnStack(size_t bytes, const std::function<void()>& fn);
-
-// A thread with a stack of a chosen size, which std::thread cannot give.
-class StackThread {
- public:
-  StackThread(size_t stackBytes, std::function<void()> fn);
-  StackThread(StackThread&&) noexcept;
-  StackThread& operator=(StackThread&&) noexcept;
-  ~StackThread();  // joins if still joinable
-  void join();  // rethrows what the function threw
-  void detach();
-  bool joinable() const;
-
-  struct Impl;
-
- private:
-  std::shared_ptr<Impl> impl;
-};
+Interpreter New(std::shared_ptr<const Code> code, host::Writer* output);
 
 }  // namespace vesk::eval

@@ -11,7 +11,7 @@
 
 namespace vesk::eval {
 
-Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output) : state(TakeState()) {
+Interpreter::Interpreter(std::shared_ptr<const Code> code, host::Writer* output) : state(TakeState()) {
   state->code = std::move(code);
   state->output = output ? output : &state->sink;
 }
@@ -50,7 +50,7 @@ Value Interpreter::Call(std::string_view name, std::span<Value> args,
   }
 }
 
-Interpreter New(std::shared_ptr<const Code> code, Writer* output) {
+Interpreter New(std::shared_ptr<const Code> code, host::Writer* output) {
   return Interpreter(std::move(code), output);
 }
 

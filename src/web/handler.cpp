@@ -57,8 +57,8 @@ void WriteResponse(ResponseWriter& w, int status, std::string_view contentType,
   w.Write(body);
 }
 
-ProgramHandler::ProgramHandler(std::shared_ptr<const check::Model> program, eval::Writer* output,
-                 eval::Writer* diagnostics)
+ProgramHandler::ProgramHandler(std::shared_ptr<const check::Model> program, host::Writer* output,
+                 host::Writer* diagnostics)
     : program(std::move(program)),
       output(mutex, output ? *output : sink),
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
@@ -100,7 +100,7 @@ void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
 }
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
-                                    eval::Writer* output, eval::Writer* diagnostics,
+                                    host::Writer* output, host::Writer* diagnostics,
                                     std::optional<syntax::Diagnostic>& err) {
   err = check::ValidateHandler(*program);
   if (err) return nullptr;

@@ -1,6 +1,7 @@
 // A tree walker over compiled nodes: every value a Value, every call a
 // native recursion, no shortcuts; what it prints and how it fails is what
 // the machine must print and fail with.
+#include "host/stack.h"
 #include "support/walk.h"
 
 #include <vector>
@@ -38,7 +39,7 @@ constexpr size_t deepest = size_t(960) << 20;
 constexpr size_t stackBytes = size_t(1) << 30;
 
 struct walker {
-  eval::Writer& output;
+  host::Writer& output;
   std::vector<Value>* slots;
   uintptr_t floor = 0;  // the walk declines below this stack address
   int depth = 0;
@@ -156,13 +157,13 @@ struct walker {
 }  // namespace
 
 std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& code,
-                                       eval::Writer* output) {
-  eval::Discard sink;
+                                       host::Writer* output) {
+  host::Discard sink;
   std::vector<Value> top(code->topSlots);
   walker w{output ? *output : sink, &top};
   std::optional<syntax::Diagnostic> fault;
   // 256 calls of the deepest nesting the parser takes, a few hundred bytes a level.
-  eval::StackThread(stackBytes, [&] {
+  host::StackThread(stackBytes, [&] {
     w.floor = uintptr_t(__builtin_frame_address(0)) - deepest;
     try {
       Value ignored;

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "eval/eval.h"
-#include "eval/value.h"
 #include "syntax/source.h"
 
 namespace vesk::test {
@@ -20,6 +19,6 @@ struct TooDeep {};
 // first runtime fault. Runs on a thread of its own with a stack deep enough
 // for the deepest nesting in 256 calls, outside sanitized builds.
 std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& code,
-                                       eval::Writer* output);
+                                       host::Writer* output);
 
 }  // namespace vesk::test

@@ -12,6 +12,7 @@
 #include "eval/builtins.h"
 #include "eval/code.h"
 #include "eval/value.h"
+#include "host/stack.h"
 #include "support/process.h"
 
 using namespace vesk;
@@ -227,7 +228,7 @@ TEST(Stack, MainThreadBoundMatchesSystem) {
   pthread_attr_getstack(&attr, &bottom, &size);
   pthread_attr_destroy(&attr);
   auto system = reinterpret_cast<uintptr_t>(bottom);
-  uintptr_t low = eval::stackLow();
+  uintptr_t low = host::StackLow();
   EXPECT_GE(low, system);
   EXPECT_LE(low - system, uintptr_t(260) << 10);
 }

@@ -16,6 +16,7 @@
 #include "fmt/format.h"
 #include "fmt/outline.h"
 #include "fmt/trivia.h"
+#include "host/stack.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -26,7 +27,7 @@ namespace {
 // Deep programs want the stack the formatter asks for, sanitizers and all.
 template <class F>
 void deep(F fn) {
-  eval::OnStack(fmt::stackBytes, fn);
+  host::OnStack(fmt::stackBytes, fn);
 }
 
 std::optional<std::string> formatted(const std::string& text,
