@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/limits.h"
 #include "fuzz.h"
 #include "host/stack.h"
 #include "syntax/parser.h"

@@ -7,7 +7,8 @@
 #include <functional>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "fuzz.h"
 #include "support/walk.h"
 #include "syntax/parser.h"

@@ -6,7 +6,8 @@
 
 #include "check/checker.h"
 #include "eval/builtins.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "host/stack.h"
 #include "syntax/file.h"
 #include "syntax/parser.h"

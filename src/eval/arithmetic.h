@@ -20,12 +20,9 @@ syntax::Diagnostic runtimeError(const syntax::Span& at, std::string_view format,
 [[noreturn]] void overflow(const syntax::Span& at);
 [[noreturn]] void divisionByZero(const syntax::Span& at);
 
-// The arithmetic operators; any other raises "unknown arithmetic
-// operator %s". Overflow and a zero divisor raise at `at`.
-int64_t arithmetic(const syntax::Span& at, syntax::Op op, int64_t a, int64_t b);
-
-// The same checks, inlined for the interpreter's hot path. `at` is a Span, or
-// anything that yields one, so that its place is looked up only for a fault.
+// The arithmetic operators, checked: overflow and a zero divisor raise at
+// `at`. `at` is a Span, or anything that yields one, so that its place is
+// looked up only for a fault.
 template <class At>
 inline int64_t add(const At& at, int64_t a, int64_t b) {
   int64_t r;

@@ -21,10 +21,6 @@ using Routine = Value (*)(const syntax::Span& at, host::Writer& output, const Va
 // The routine of b, from a table in the order of check::Builtins.
 Routine RoutineOf(check::Builtin b);
 
-inline Value builtin(check::Builtin b, const syntax::Span& at, host::Writer& output, const Value* args) {
-  return RoutineOf(b)(at, output, args);
-}
-
 // Dispatch by name for calls that are not resolved ahead of time; nothing when
 // name is no builtin.
 std::optional<Value> builtin(const syntax::Span& at, std::string_view name,

@@ -1,13 +1,15 @@
 // The interpreter's API: a fresh state, a run of the top-level statements,
 // and a call of one function from outside the program.
+#include "eval/interpreter.h"
+
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
-#include "eval/code.h"
+#include "eval/machine.h"
+#include "eval/program.h"
 
 namespace vesk::eval {
 

@@ -11,7 +11,9 @@
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
-#include "eval/code.h"
+#include "eval/instructions.h"
+#include "eval/limits.h"
+#include "eval/program.h"
 
 namespace vesk::eval {
 

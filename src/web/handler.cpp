@@ -4,7 +4,8 @@
 
 #include <utility>
 
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "syntax/lexer.h"
 
 namespace vesk::web {
@@ -64,7 +65,7 @@ ProgramHandler::ProgramHandler(std::shared_ptr<const check::Model> program, host
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
       code(eval::Compile(this->program)) {}
 
-size_t ProgramHandler::StackBytes() const { return eval::StackBytes(*code) + serverStack; }
+size_t ProgramHandler::StackBytes() const { return eval::stackBytes + serverStack; }
 
 void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   eval::Request req;

@@ -14,7 +14,6 @@
 #include <vector>
 
 
-#include "eval/eval.h"
 
 namespace vesk::web {
 

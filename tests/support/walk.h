@@ -5,8 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "eval/eval.h"
+#include "host/writer.h"
 #include "syntax/source.h"
+
+namespace vesk::eval {
+struct Code;
+}
 
 namespace vesk::test {
 

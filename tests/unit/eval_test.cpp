@@ -10,9 +10,9 @@
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
-#include "eval/code.h"
 #include "eval/value.h"
 #include "host/stack.h"
+#include "support/arithmetic.h"
 #include "support/process.h"
 
 using namespace vesk;
@@ -69,11 +69,11 @@ TEST(Arithmetic, Table) {
     SCOPED_TRACE(std::string(syntax::Text(c.op)) + " " + std::to_string(c.a) + " " +
                  std::to_string(c.b));
     if (c.want) {
-      EXPECT_EQ(eval::arithmetic(at, c.op, c.a, c.b), *c.want);
+      EXPECT_EQ(test::Arithmetic(at, c.op, c.a, c.b), *c.want);
       continue;
     }
     try {
-      eval::arithmetic(at, c.op, c.a, c.b);
+      test::Arithmetic(at, c.op, c.a, c.b);
       ADD_FAILURE() << "no fault";
     } catch (const syntax::Diagnostic& d) {
       EXPECT_EQ(d.Error(), std::string("f.vsk:1:4: runtime: ") + c.fault);

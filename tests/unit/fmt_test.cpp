@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "eval/eval.h"
 #include "fmt/diff.h"
 #include "fmt/format.h"
 #include "fmt/outline.h"
