@@ -6,7 +6,6 @@
 #include <limits>
 #include <string_view>
 
-#include "syntax/ast.h"
 #include "syntax/source.h"
 
 namespace vesk::eval {

@@ -135,14 +135,15 @@ void append(Value& out, Value&& left, std::string_view right) {
   out = Joined(l.text(), right);
 }
 
-// Runs entry in the frames at fp and vp, the outermost frame at depth
-// `depth`; or, with no entry, only gives out where it runs each instruction.
 // Where the machine runs each instruction: the first handler's address and
 // each one's distance from it.
 struct Handlers {
   const char* first;
   const int32_t* offsets;
 };
+
+// Runs entry in the frames at fp and vp, the outermost frame at depth
+// `depth`; or, with no entry, only gives out where it runs each instruction.
 
 void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* result, int depth,
          Handlers* where) {
