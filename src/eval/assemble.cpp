@@ -37,6 +37,8 @@ Does negation(Does c) {
     case Does::Ge: return Does::Lt;
     case Does::Eq: return Does::Ne;
     case Does::Ne: return Does::Eq;
+    case Does::Divides: return Does::NotDivides;
+    case Does::NotDivides: return Does::Divides;
     default: return c;
   }
 }
@@ -348,9 +350,34 @@ struct assembler {
     }
   }
 
+  // A test of a remainder against zero, `a % b == 0` or `!= 0`, as one
+  // branch taken when it is `when`; false where it does not fit.
+  bool divides(const Node* e, bool when, std::vector<size_t>& jumps) {
+    if (e->kind != NodeKind::EqInt && e->kind != NodeKind::NeInt) return false;
+    bool zeroRight = constant(e->b) && e->b->imm == 0;
+    const Node* m = zeroRight ? e->a : e->b;
+    if (!(zeroRight || (constant(e->a) && e->a->imm == 0)) || m->kind != NodeKind::Mod ||
+        constant(m->a)) {
+      return false;
+    }
+    Does d = (e->kind == NodeKind::EqInt) == when ? Does::Divides : Does::NotDivides;
+    scratch keep(*this);
+    // Its faults are the remainder's.
+    if (constant(m->b)) {
+      // 0 and -1 need the checks of a divisor in a register.
+      if (m->b->imm == 0 || m->b->imm == -1) return false;
+      jumps.push_back(emit(pick(d, Form::JRK), 0, reg(m->a), 0, m, m->b->imm));
+      return true;
+    }
+    uint32_t b = reg(m->a);
+    jumps.push_back(emit(pick(d, Form::JRR), 0, b, reg(m->b), m));
+    return true;
+  }
+
   // Jumps, to be landed by the caller, taken when e is `when`.
   void branch(const Node* e, bool when, std::vector<size_t>& jumps) {
     const Rule& rule = ruleOf(e);
+    if (divides(e, when, jumps)) return;
     if (rule.role == Role::Compare) {
       Does c = when ? rule.does : negation(rule.does);
       jumps.push_back(compare(e, c, 0, Form::JRR, Form::JRK));

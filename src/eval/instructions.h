@@ -71,6 +71,10 @@ namespace vesk::eval {
   X(JEqRK, Eq, JRK, None, Branch)        /* if R[B] == K goto to */                                       \
   X(JNeRR, Ne, JRR, None, Branch)        /* if R[B] != R[C] goto to */                                    \
   X(JNeRK, Ne, JRK, None, Branch)        /* if R[B] != K goto to */                                       \
+  X(JDivRR, Divides, JRR, None, Branch)  /* if R[B] % R[C] == 0 goto to */                                \
+  X(JDivRK, Divides, JRK, None, Branch)  /* if R[B] % K == 0 goto to, K neither 0 nor -1 */               \
+  X(JNDivRR, NotDivides, JRR, None, Branch) /* if R[B] % R[C] != 0 goto to */                             \
+  X(JNDivRK, NotDivides, JRK, None, Branch) /* if R[B] % K != 0 goto to, K neither 0 nor -1 */            \
   X(Jump, Jump, J, None, None)           /* goto to */                                                    \
   X(JumpIf, Truth, JR, None, None)       /* if R[B] goto to */                                            \
   X(JumpIfNot, Falsity, JR, None, None)  /* if !R[B] goto to */                                           \
@@ -115,7 +119,8 @@ enum class Mop : uint8_t { VESK_INSTRUCTIONS(VESK_ENUM_ROW) };
 
 // What an instruction computes: the operator, or the control it passes.
 enum class Does : uint8_t {
-  Add, Sub, Mul, Div, Mod, Neg, Not, Move, Load, Lt, Le, Gt, Ge, Eq, Ne, Jump, Truth, Falsity,
+  Add, Sub, Mul, Div, Mod, Neg, Not, Move, Load, Lt, Le, Gt, Ge, Eq, Ne, Divides, NotDivides,
+  Jump, Truth, Falsity,
   LoadNull, LoadVoid, BoxInt, BoxBool, UnboxInt, UnboxBool, Concat, Append, Null, NotNull,
   Builtin, Call, CallV, Return, ReturnI, ReturnV, Exit,
 };

@@ -277,6 +277,10 @@ BRANCH(JEqRR, R(b) == R(c))
 BRANCH(JEqRK, R(b) == pc->k)
 BRANCH(JNeRR, R(b) != R(c))
 BRANCH(JNeRK, R(b) != pc->k)
+BRANCH(JDivRR, mod(Here{pc}, R(b), R(c)) == 0)
+BRANCH(JDivRK, R(b) % pc->k == 0)  // k is neither 0 nor -1
+BRANCH(JNDivRR, mod(Here{pc}, R(b), R(c)) != 0)
+BRANCH(JNDivRK, R(b) % pc->k != 0)
 Jump: TAKE;
 JumpIf: if (R(b) != 0) TAKE; NEXT;
 JumpIfNot: if (R(b) == 0) TAKE; NEXT;

@@ -480,6 +480,33 @@ print(down(255));
 print(down(256));
 )",
      "255\n", "t.vsk:5:10: runtime: call depth exceeds 256 active functions"},
+    {"a remainder tested against zero branches on it, faulting as the remainder", R"(fn f(n: Int, d: Int) -> Int {
+  if n % d == 0 {
+    return 1;
+  }
+  if 0 != n % 3 {
+    return 2;
+  }
+  if !(n % d != 0) || n % 5 == 0 {
+    return 3;
+  }
+  return 4;
+}
+fn g(n: Int) -> Int {
+  if n % -1 != 0 {
+    return 1;
+  }
+  return 0;
+}
+print(f(12, 4));
+print(f(13, 4));
+print(f(-9223372036854775807 - 1, -1));
+print(f(9, 2));
+print(f(15, 2));
+print(g(-9223372036854775807 - 1));
+print(f(7, 0));
+)",
+     "1\n2\n1\n4\n3\n0\n", "t.vsk:2:8: runtime: division by zero"},
 };
 
 TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
