@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "eval/instructions.h"
@@ -118,6 +119,42 @@ struct Reg {
   uint32_t at;
 };
 
+// Whether s is `return f(...)`.
+bool tailCall(const Node* s, const Function* f) {
+  return s->kind == NodeKind::Return && s->a->kind == NodeKind::Call && s->a->fn == f;
+}
+
+// The calls in e, which is not a statement.
+size_t calls(const Node* e) {
+  if (!e) return 0;
+  size_t n = e->kind == NodeKind::Call || e->kind == NodeKind::CallBuiltin;
+  n += calls(e->a) + calls(e->b) + calls(e->c);
+  for (uint32_t i = 0; e->list && i < e->count; i++) n += calls(e->list[i]);
+  return n;
+}
+
+// How s calls: 1 when its only calls are `return f(...)` with arguments
+// that call nothing, 0 when it makes none, 2 when it makes others.
+int onlyTail(const Node* s, const Function* f) {
+  switch (s->kind) {
+    case NodeKind::Return:
+      if (tailCall(s, f)) return calls(s->a) == 1 ? 1 : 2;
+      return calls(s->a) ? 2 : 0;
+    case NodeKind::If: {
+      if (calls(s->a)) return 2;
+      int b = onlyTail(s->b, f), c = s->c ? onlyTail(s->c, f) : 0;
+      return std::max(b, c);
+    }
+    case NodeKind::Block: {
+      int most = 0;
+      for (uint32_t i = 0; i < s->count; i++) most = std::max(most, onlyTail(s->list[i], f));
+      return most;
+    }
+    default:
+      return s->a && calls(s->a) ? 2 : 0;
+  }
+}
+
 // Lowers one routine. Registers below `top` and `vtop` hold the bindings and
 // the temporaries of the expression being lowered; a call's frame starts at
 // the first free register of each file, its arguments in place as its
@@ -128,6 +165,10 @@ struct assembler {
   uint32_t top;
   uint32_t vtop;
   std::vector<Link>& links;
+  const Function* self = nullptr;  // the function lowered; none for the top level
+  // Where its Agains count, when it calls itself in tail position and
+  // nothing else.
+  std::optional<uint32_t> count;
 
   std::vector<Ins>& code() { return r.code; }
 
@@ -263,6 +304,73 @@ struct assembler {
     }
     size_t at = emit(f->plain ? Mop::Call : Mop::CallV, dst.at, base, vbase, e);
     links.push_back({&r, at, f->routine});
+  }
+
+  // Whether e reads the r register of binding `slot`.
+  static bool reads(const Node* e, uint32_t slot) {
+    if (!e) return false;
+    if (e->kind == NodeKind::Local) return e->slot == slot && inR(e->slotCls);
+    if (reads(e->a, slot) || reads(e->b, slot) || reads(e->c, slot)) return true;
+    for (uint32_t i = 0; e->list && i < e->count; i++) {
+      if (reads(e->list[i], slot)) return true;
+    }
+    return false;
+  }
+  // Whether e, worked out into a register it reads, reads it before it
+  // writes it: one operator on bindings and constants.
+  static bool flat(const Node* e) {
+    auto leaf = [](const Node* x) { return !x || x->kind == NodeKind::Local || constant(x); };
+    Role role = ruleOf(e).role;
+    return (role == Role::Arith || role == Role::Neg || role == Role::Not ||
+            role == Role::Compare) && leaf(e->a) && leaf(e->b);
+  }
+
+  // `return self(args)` in a plain routine: the arguments go to the
+  // parameters' registers and the routine runs again in this frame. Each
+  // argument is worked out in its order, into its parameter where no other
+  // argument reads that, else into a temporary moved there at the end; an
+  // argument that is another parameter moves straight there unless that
+  // one is itself overwritten by such a move.
+  void tail(const Node* e) {
+    scratch keep(*this);
+    enum How : uint8_t { same, move, inPlace, viaTemp };
+    uint32_t n = e->count;
+    std::vector<How> how(n, viaTemp);
+    std::vector<uint32_t> from(n);
+    for (uint32_t i = 0; i < n; i++) {
+      const Node* arg = e->list[i];
+      if (arg->kind == NodeKind::Local && inR(arg->slotCls)) {
+        how[i] = arg->slot == i ? same : move;
+        from[i] = arg->slot;
+      }
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      if (how[i] == move && from[i] < n && how[from[i]] == move) how[i] = viaTemp;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      if (how[i] != viaTemp || e->list[i]->kind == NodeKind::Local) continue;
+      bool readElsewhere = false;
+      for (uint32_t j = 0; j < n; j++) {
+        if (j != i && how[j] != same && reads(e->list[j], i)) readElsewhere = true;
+      }
+      if (!readElsewhere && (!reads(e->list[i], i) || flat(e->list[i]))) how[i] = inPlace;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      Class c = self->paramCls[i];
+      if (how[i] == inPlace) {
+        place(e->list[i], {c, i});
+      } else if (how[i] == viaTemp) {
+        Reg t = temp(c);
+        place(e->list[i], t);
+        from[i] = t.at;
+      }
+    }
+    for (How kind : {move, viaTemp}) {
+      for (uint32_t i = 0; i < n; i++) {
+        if (how[i] == kind) emit(Mop::Move, i, from[i], 0, e);
+      }
+    }
+    emit(Mop::Again, *count, 0, 0, e);
   }
 
   // e's value into dst, of the file e's value lives in.
@@ -446,6 +554,7 @@ struct assembler {
         return;
       }
       case Role::Return:
+        if (count && tailCall(s, self)) return tail(s->a);
         return ret(s->a, result, s);
       case Role::ReturnVoid:
         return ret(nullptr, result, s);
@@ -469,6 +578,12 @@ struct assembler {
     }
   }
 
+  // A routine that runs itself again opens by zeroing the count of its
+  // Agains, which start past that.
+  void begin() {
+    if (count) emit(Mop::LoadK, *count, 0, 0, nullptr, 0);
+  }
+
   // The checker has made every path of a function with a result return; a
   // last return keeps the machine inside the routine all the same. A Void
   // function, and the top level, end by returning Void.
@@ -490,6 +605,7 @@ struct assembler {
 void finish(RegisterCode& r) {
   for (Ins& i : r.code) {
     if (Jumps(i.op)) i.to = &r.code[i.a];
+    if (i.op == Mop::Again) i.to = &r.code[1];
     if (i.op == Mop::ReturnI || i.op == Mop::ReturnV) i.c = r.vregs;
   }
 }
@@ -535,7 +651,12 @@ void Assemble(Code& code) {
       else r.vregs = std::max(r.vregs, i + 1);
     }
     bindings(f.body, r);
-    assembler a{r, f.plain, r.regs, r.vregs, links};
+    // A plain routine whose only calls are of itself in tail position runs
+    // again in its frame, counting its depth in a register past its bindings.
+    std::optional<uint32_t> count;
+    if (f.plain && onlyTail(f.body, &f) == 1) count = r.regs++;
+    assembler a{r, f.plain, r.regs, r.vregs, links, &f, count};
+    a.begin();
     a.stmt(f.body, f.result);
     a.end(f.result, !f.returnsVoid);
   }
@@ -543,7 +664,7 @@ void Assemble(Code& code) {
   top.code.reserve(32);
   {
     bindings(code.top, top);
-    assembler a{top, false, top.regs, top.vregs, links};
+    assembler a{top, false, top.regs, top.vregs, links, nullptr, std::nullopt};
     a.stmt(code.top, Class::Any);
     a.end(Class::Any, false);
   }

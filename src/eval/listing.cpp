@@ -76,6 +76,7 @@ std::string operands(const Ins& i, const Ins* first, const Names& names) {
              v(i.b) + " " + std::to_string(i.c);
     case Form::Call: return callee(r(i.b).c_str());
     case Form::CallV: return callee((r(i.b) + " " + v(i.c)).c_str());
+    case Form::Again: return r(i.a) + " " + to();
     case Form::Nothing: break;
   }
   return "";

@@ -324,6 +324,15 @@ Call: {
   pc = pc->to;
   goto* pc->go;
 }
+// The routine calls nothing else, so the depth its Agains take shows only
+// here, counted in register a.
+Again: {
+  if (calls + R(a) == deepest) [[unlikely]] tooDeep(*pc->at);
+  BUDGET_CALL;
+  R(a)++;
+  pc = pc->to;
+  goto* pc->go;
+}
 Return:
   v = R(a);
 leave: {
