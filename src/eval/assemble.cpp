@@ -166,8 +166,8 @@ struct assembler {
   uint32_t vtop;
   std::vector<Link>& links;
   const Function* self = nullptr;  // the function lowered; none for the top level
-  // Where its Agains count, when it calls itself in tail position and
-  // nothing else.
+  // Where its Agains count down the room for calls, when it calls itself in
+  // tail position and nothing else.
   std::optional<uint32_t> count;
 
   std::vector<Ins>& code() { return r.code; }
@@ -578,10 +578,10 @@ struct assembler {
     }
   }
 
-  // A routine that runs itself again opens by zeroing the count of its
-  // Agains, which start past that.
+  // A routine that runs itself again opens by finding the room its Agains
+  // may take, and they start past that.
   void begin() {
-    if (count) emit(Mop::LoadK, *count, 0, 0, nullptr, 0);
+    if (count) emit(Mop::Enter, *count, 0, 0, nullptr);
   }
 
   // The checker has made every path of a function with a result return; a

@@ -99,7 +99,8 @@ namespace vesk::eval {
   X(Builtin, Builtin, Builtin, Value, None) /* V[A] := builtin K(V[B] .. V[B+C-1]), then those emptied */ \
   X(Call, Call, Call, Same, None)        /* R[A] or V[A] := to(frame at R[B]) */                          \
   X(CallV, CallV, CallV, Same, None)     /* R[A] or V[A] := to(frames at R[B] and V[C]) */                \
-  X(Again, Again, Again, None, None)     /* R[A] += 1; run this routine again on R[0..] */                \
+  X(Enter, Enter, A, None, None)         /* R[A] := the calls the depth limit has room for */             \
+  X(Again, Again, Again, None, None)     /* R[A] -= 1; run this routine again on R[0..] */                \
   X(Return, Return, A, None, None)       /* return R[A] from a plain routine */                           \
   X(ReturnI, ReturnI, A, None, None)     /* return R[A], emptying C v registers */                        \
   X(ReturnV, ReturnV, V, None, None)     /* return V[A], emptying C v registers */                        \
@@ -123,17 +124,17 @@ enum class Does : uint8_t {
   Add, Sub, Mul, Div, Mod, Neg, Not, Move, Load, Lt, Le, Gt, Ge, Eq, Ne, Divides, NotDivides,
   Jump, Truth, Falsity,
   LoadNull, LoadVoid, BoxInt, BoxBool, UnboxInt, UnboxBool, Concat, Append, Null, NotNull,
-  Builtin, Call, CallV, Again, Return, ReturnI, ReturnV, Exit,
+  Builtin, Call, CallV, Enter, Again, Return, ReturnI, ReturnV, Exit,
 };
 // VS: a v register and a string constant, k holding its object; JVS
 // compares register b with such a constant. Builtin:
 // the builtin k on c v registers from b, its result to v register a.
 // Again: a call in tail position of a routine that calls nothing else, to
 // itself, its arguments already in its parameters' registers: it runs the
-// routine again in the same frame from `to`, past the opening LoadK that
-// zeroes r register a. It counts as a call for the depth limit, in a, as no
-// other call can look at the depth meanwhile; the routine's return goes
-// straight back to its caller.
+// routine again in the same frame from `to`, past the opening Enter that
+// gives r register a the calls the depth limit has room for. It counts as a
+// call against that room, as no other call can look at the depth meanwhile;
+// the routine's return goes straight back to its caller.
 enum class Form : uint8_t {
   RR, RK, KR, R, K, A, JRR, JRK, J, JR, VV, VS, V, VR, RV, VVV, RVV, JV, JVV, JVS, Builtin, Call, CallV,
   Again, Nothing,

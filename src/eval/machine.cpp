@@ -325,11 +325,12 @@ Call: {
   goto* pc->go;
 }
 // The routine calls nothing else, so the depth its Agains take shows only
-// here, counted in register a.
+// here: they count down the room Enter found.
+Enter: R(a) = deepest - calls; NEXT;
 Again: {
-  if (calls + R(a) == deepest) [[unlikely]] tooDeep(*pc->at);
+  if (R(a) == 0) [[unlikely]] tooDeep(*pc->at);
   BUDGET_CALL;
-  R(a)++;
+  R(a)--;
   pc = pc->to;
   goto* pc->go;
 }
