@@ -119,42 +119,6 @@ struct Reg {
   uint32_t at;
 };
 
-// Whether s is `return f(...)`.
-bool tailCall(const Node* s, const Function* f) {
-  return s->kind == NodeKind::Return && s->a->kind == NodeKind::Call && s->a->fn == f;
-}
-
-// The calls in e, which is not a statement.
-size_t calls(const Node* e) {
-  if (!e) return 0;
-  size_t n = e->kind == NodeKind::Call || e->kind == NodeKind::CallBuiltin;
-  n += calls(e->a) + calls(e->b) + calls(e->c);
-  for (uint32_t i = 0; e->list && i < e->count; i++) n += calls(e->list[i]);
-  return n;
-}
-
-// How s calls: 1 when its only calls are `return f(...)` with arguments
-// that call nothing, 0 when it makes none, 2 when it makes others.
-int onlyTail(const Node* s, const Function* f) {
-  switch (s->kind) {
-    case NodeKind::Return:
-      if (tailCall(s, f)) return calls(s->a) == 1 ? 1 : 2;
-      return calls(s->a) ? 2 : 0;
-    case NodeKind::If: {
-      if (calls(s->a)) return 2;
-      int b = onlyTail(s->b, f), c = s->c ? onlyTail(s->c, f) : 0;
-      return std::max(b, c);
-    }
-    case NodeKind::Block: {
-      int most = 0;
-      for (uint32_t i = 0; i < s->count; i++) most = std::max(most, onlyTail(s->list[i], f));
-      return most;
-    }
-    default:
-      return s->a && calls(s->a) ? 2 : 0;
-  }
-}
-
 // Lowers one routine. Registers below `top` and `vtop` hold the bindings and
 // the temporaries of the expression being lowered; a call's frame starts at
 // the first free register of each file, its arguments in place as its
@@ -306,16 +270,6 @@ struct assembler {
     links.push_back({&r, at, f->routine});
   }
 
-  // Whether e reads the r register of binding `slot`.
-  static bool reads(const Node* e, uint32_t slot) {
-    if (!e) return false;
-    if (e->kind == NodeKind::Local) return e->slot == slot && inR(e->slotCls);
-    if (reads(e->a, slot) || reads(e->b, slot) || reads(e->c, slot)) return true;
-    for (uint32_t i = 0; e->list && i < e->count; i++) {
-      if (reads(e->list[i], slot)) return true;
-    }
-    return false;
-  }
   // Whether e, worked out into a register it reads, reads it before it
   // writes it: one operator on bindings and constants.
   static bool flat(const Node* e) {
@@ -554,7 +508,7 @@ struct assembler {
         return;
       }
       case Role::Return:
-        if (count && tailCall(s, self)) return tail(s->a);
+        if (count && s->a->kind == NodeKind::Call && s->a->fn == self) return tail(s->a);
         return ret(s->a, result, s);
       case Role::ReturnVoid:
         return ret(nullptr, result, s);
@@ -610,25 +564,6 @@ void finish(RegisterCode& r) {
   }
 }
 
-// Counts the registers of the lets in s into r, in the files of their types.
-void bindings(const Node* s, RegisterCode& r) {
-  switch (s->kind) {
-    case NodeKind::Let:
-      if (inR(s->slotCls)) r.regs = std::max(r.regs, s->slot + 1);
-      else r.vregs = std::max(r.vregs, s->slot + 1);
-      return;
-    case NodeKind::If:
-      bindings(s->b, r);
-      if (s->c) bindings(s->c, r);
-      return;
-    case NodeKind::Block:
-      for (uint32_t i = 0; i < s->count; i++) bindings(s->list[i], r);
-      return;
-    default:
-      return;
-  }
-}
-
 }  // namespace
 
 void Assemble(Code& code) {
@@ -654,7 +589,7 @@ void Assemble(Code& code) {
     // A plain routine whose only calls are of itself in tail position runs
     // again in its frame, counting its depth in a register past its bindings.
     std::optional<uint32_t> count;
-    if (f.plain && onlyTail(f.body, &f) == 1) count = r.regs++;
+    if (f.plain && runsAgain(f)) count = r.regs++;
     assembler a{r, f.plain, r.regs, r.vregs, links, &f, count};
     a.begin();
     a.stmt(f.body, f.result);

@@ -59,7 +59,68 @@ struct qualifier {
   }
 };
 
+// The calls in e, which is not a statement.
+size_t calls(const Node* e) {
+  if (!e) return 0;
+  size_t n = e->kind == NodeKind::Call || e->kind == NodeKind::CallBuiltin;
+  n += calls(e->a) + calls(e->b) + calls(e->c);
+  for (uint32_t i = 0; e->list && i < e->count; i++) n += calls(e->list[i]);
+  return n;
+}
+
+// How s calls: 1 when its only calls are `return f(...)` with arguments
+// that call nothing, 0 when it makes none, 2 when it makes others.
+int onlyTail(const Node* s, const Function* f) {
+  switch (s->kind) {
+    case NodeKind::Return:
+      if (s->a->kind == NodeKind::Call && s->a->fn == f) return calls(s->a) == 1 ? 1 : 2;
+      return calls(s->a) ? 2 : 0;
+    case NodeKind::If: {
+      if (calls(s->a)) return 2;
+      int b = onlyTail(s->b, f), c = s->c ? onlyTail(s->c, f) : 0;
+      return std::max(b, c);
+    }
+    case NodeKind::Block: {
+      int most = 0;
+      for (uint32_t i = 0; i < s->count; i++) most = std::max(most, onlyTail(s->list[i], f));
+      return most;
+    }
+    default:
+      return s->a && calls(s->a) ? 2 : 0;
+  }
+}
+
 }  // namespace
+
+void bindings(const Node* s, RegisterCode& r) {
+  switch (s->kind) {
+    case NodeKind::Let:
+      if (s->slotCls != Class::Any) r.regs = std::max(r.regs, s->slot + 1);
+      else r.vregs = std::max(r.vregs, s->slot + 1);
+      return;
+    case NodeKind::If:
+      bindings(s->b, r);
+      if (s->c) bindings(s->c, r);
+      return;
+    case NodeKind::Block:
+      for (uint32_t i = 0; i < s->count; i++) bindings(s->list[i], r);
+      return;
+    default:
+      return;
+  }
+}
+
+bool runsAgain(const Function& f) { return onlyTail(f.body, &f) == 1; }
+
+bool reads(const Node* e, uint32_t slot) {
+  if (!e) return false;
+  if (e->kind == NodeKind::Local) return e->slot == slot && e->slotCls != Class::Any;
+  if (reads(e->a, slot) || reads(e->b, slot) || reads(e->c, slot)) return true;
+  for (uint32_t i = 0; e->list && i < e->count; i++) {
+    if (reads(e->list[i], slot)) return true;
+  }
+  return false;
+}
 
 void settle(std::deque<Function>& functions) {
   for (bool dropped = true; dropped;) {

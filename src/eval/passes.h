@@ -1,9 +1,11 @@
-// The assembler's passes around the lowering: which functions stay plain,
-// fusing instructions with the call or return after them, answering a
-// callee's base case at its call sites, and the deepest chain of calls.
+// The assembler's passes around the lowering: which functions stay plain and
+// which run themselves again, fusing instructions with the call or return
+// after them, answering a callee's base case at its call sites, and the
+// deepest chain of calls.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -23,6 +25,16 @@ struct Link {
 // (a Value, a builtin, a call of a function that is not plain), until none
 // does.
 void settle(std::deque<Function>& functions);
+
+// Counts the registers of the lets in s into r, in the files of their types.
+void bindings(const Node* s, RegisterCode& r);
+
+// Whether f's only calls are `return f(...)`, with arguments that call
+// nothing: each then runs f again in its frame.
+bool runsAgain(const Function& f);
+
+// Whether e reads the r register of binding `slot`.
+bool reads(const Node* e, uint32_t slot);
 
 // Gives each instruction that a Call, or a Return of its value, follows the
 // form that goes straight on to it. Nothing moves, so jumps to the second
