@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <exception>
 
-#include "eval/eval.h"
 #include "fmt/format.h"
 #include "fuzz.h"
+#include "host/stack.h"
 #include "support/outline.h"
 #include "syntax/parser.h"
 
@@ -15,7 +15,7 @@ using namespace vesk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  eval::OnStack(fmt::stackBytes, [&] {
+  host::OnStack(fmt::stackBytes, [&] {
     std::optional<syntax::Diagnostic> want, got;
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(fuzz::File, text, want);
     std::optional<std::string> out;

@@ -11,8 +11,8 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::stop_source stop;
-  vesk::eval::FdWriter out(STDOUT_FILENO, "stdout");
-  vesk::eval::FdWriter err(STDERR_FILENO, "stderr");
+  vesk::host::FdWriter out(STDOUT_FILENO, "stdout");
+  vesk::host::FdWriter err(STDERR_FILENO, "stderr");
 
   if (args.empty() || args[0] != "serve") {
     int status = vesk::cli::Run(stop.get_token(), args, &out, &err);

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "fmt/format.h"
+#include "host/stack.h"
+#include "host/writer.h"
 #include "lsp/server.h"
 #include "syntax/parser.h"
 #include "web/connection.h"
@@ -27,7 +30,7 @@ namespace {
 // The last call's results, in an order each entry point documents.
 std::vector<std::string> fields;
 
-struct Collect final : eval::Writer {
+struct Collect final : host::Writer {
   std::string text;
   std::optional<std::string> Write(std::string_view p) override {
     text.append(p);

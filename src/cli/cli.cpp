@@ -7,7 +7,9 @@
 #include "check/checker.h"
 #include "cli/serving.h"
 #include "eval/builtins.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
+#include "host/stack.h"
 #include "syntax/file.h"
 #include "syntax/parser.h"
 #include "web/handler.h"
@@ -27,18 +29,18 @@ void retain(std::shared_ptr<const void> p) {
   if (p) retained->push_back(std::move(p));
 }
 
-int report(eval::Writer& w, const std::string& text, int status) {
+int report(host::Writer& w, const std::string& text, int status) {
   w.Write(text + "\n");
   return status;
 }
 
-int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Writer& errw) {
+int phases(std::stop_token stop, const config& cfg, host::Writer& out, host::Writer& errw) {
   std::string text, err;
   if (!syntax::ReadFile(cfg.path, text, err)) return report(errw, err, 1);
 
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Model> checked;
-  eval::OnStack(check::frontStack, [&] {
+  host::OnStack(check::frontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(cfg.path, std::move(text), diag);
     retain(tree);
     if (tree) checked = check::Check(std::move(tree), diag);
@@ -50,7 +52,7 @@ int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Wri
   if (cfg.command == "run") {
     // Compiling walks the tree as deep as checking it did.
     std::shared_ptr<const eval::Code> code;
-    eval::OnStack(check::frontStack, [&] { code = eval::Compile(checked); });
+    host::OnStack(check::frontStack, [&] { code = eval::Compile(checked); });
     // On this thread as far as its stack goes: the interpreter continues on
     // threads of its own where it does not, so a small script starts none.
     eval::Interpreter in = eval::New(code, &out);
@@ -60,14 +62,14 @@ int phases(std::stop_token stop, const config& cfg, eval::Writer& out, eval::Wri
   }
 
   std::shared_ptr<web::Handler> h;
-  eval::OnStack(check::frontStack, [&] { h = web::NewHandler(checked, &out, &errw, diag); });
+  host::OnStack(check::frontStack, [&] { h = web::NewHandler(checked, &out, &errw, diag); });
   if (!h) return report(errw, diag->Error(), 1);
   return ServeOn(stop, cfg.address, std::move(h), errw);
 }
 
 }  // namespace
 
-std::optional<config> options(const std::vector<std::string>& args, eval::Writer& stderr_,
+std::optional<config> options(const std::vector<std::string>& args, host::Writer& stderr_,
                               std::string& err) {
   config cfg;
   if (args.size() < 2) {
@@ -102,11 +104,11 @@ std::optional<config> options(const std::vector<std::string>& args, eval::Writer
   return cfg;
 }
 
-int Run(std::stop_token stop, const std::vector<std::string>& args, eval::Writer* stdout_,
-        eval::Writer* stderr_) {
-  eval::Discard sink;
-  eval::Writer& out = stdout_ ? *stdout_ : sink;
-  eval::Writer& errw = stderr_ ? *stderr_ : sink;
+int Run(std::stop_token stop, const std::vector<std::string>& args, host::Writer* stdout_,
+        host::Writer* stderr_) {
+  host::Discard sink;
+  host::Writer& out = stdout_ ? *stdout_ : sink;
+  host::Writer& errw = stderr_ ? *stderr_ : sink;
   std::string err;
   std::optional<config> cfg = options(args, errw, err);
   if (!cfg) return report(errw, err, 2);

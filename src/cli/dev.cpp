@@ -18,9 +18,9 @@ namespace {
 constexpr std::string_view usage = "usage: vesk-dev FILE [--addr HOST:PORT]";
 
 int dev(std::stop_token stop, const std::string& path, const std::string& address,
-        eval::Writer& out, eval::Writer& errw) {
+        host::Writer& out, host::Writer& errw) {
   auto reloader = std::make_shared<Reloader>(&out, &errw);
-  eval::Writer& log = reloader->diagnostics;
+  host::Writer& log = reloader->diagnostics;
   std::string err;
   // Watching starts before the first read, so that no save goes unseen.
   std::unique_ptr<Watcher> watcher = Watcher::Open(path, err);
@@ -51,8 +51,8 @@ int dev(std::stop_token stop, const std::string& path, const std::string& addres
 
 }  // namespace
 
-int RunDev(std::stop_token stop, const std::vector<std::string>& args, eval::Writer& out,
-           eval::Writer& errw) {
+int RunDev(std::stop_token stop, const std::vector<std::string>& args, host::Writer& out,
+           host::Writer& errw) {
   std::string address = "127.0.0.1:8080", err;
   auto malformed = [&](std::string_view text) {
     errw.Write(std::string(text) + "\n");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/value.h"
+#include "host/writer.h"
 
 namespace vesk::cli {
 
@@ -13,7 +13,7 @@ namespace vesk::cli {
 // and returns the exit status: 0 after a clean stop, 1 when the host fails,
 // 2 for a malformed command line. The program's output goes to out, the
 // banner, reloads and faults to errw.
-int RunDev(std::stop_token stop, const std::vector<std::string>& args, eval::Writer& out,
-           eval::Writer& errw);
+int RunDev(std::stop_token stop, const std::vector<std::string>& args, host::Writer& out,
+           host::Writer& errw);
 
 }  // namespace vesk::cli

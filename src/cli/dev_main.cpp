@@ -10,8 +10,8 @@
 
 int main(int argc, char** argv) {
   std::stop_source stop;
-  vesk::eval::FdWriter out(STDOUT_FILENO, "stdout");
-  vesk::eval::FdWriter err(STDERR_FILENO, "stderr");
+  vesk::host::FdWriter out(STDOUT_FILENO, "stdout");
+  vesk::host::FdWriter err(STDERR_FILENO, "stderr");
   // Every thread inherits the mask, so the two signals reach only the waiter.
   vesk::cli::StopOnSignals(stop);
   int status = vesk::cli::RunDev(stop.get_token(), std::vector<std::string>(argv + 1, argv + argc),

@@ -3,13 +3,15 @@
 #include "cli/reloader.h"
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
+#include "host/stack.h"
 #include "syntax/file.h"
 #include "syntax/parser.h"
 
 namespace vesk::cli {
 
-Reloader::Reloader(eval::Writer* output, eval::Writer* diagnostics)
+Reloader::Reloader(host::Writer* output, host::Writer* diagnostics)
     : output(mutex, output ? *output : sink),
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
       current(make(program{nullptr, "no program loaded yet"})) {}
@@ -71,7 +73,7 @@ std::optional<std::string> Reloader::Load(const std::string& path, bool announce
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<web::Handler> h;
   if (syntax::ReadFile(path, text, err)) {
-    eval::OnStack(check::frontStack, [&] {
+    host::OnStack(check::frontStack, [&] {
       std::shared_ptr<const syntax::Program> tree = syntax::Parse(path, std::move(text), diag);
       std::shared_ptr<const check::Model> checked;
       if (tree) checked = check::Check(std::move(tree), diag);

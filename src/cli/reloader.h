@@ -15,7 +15,7 @@ namespace vesk::cli {
 class Reloader final : public web::Handler {
  public:
   // Null writers discard; every program loaded writes through them.
-  Reloader(eval::Writer* output, eval::Writer* diagnostics);
+  Reloader(host::Writer* output, host::Writer* diagnostics);
   ~Reloader();
 
   // A request already running keeps the program it started with alive; one
@@ -23,7 +23,7 @@ class Reloader final : public web::Handler {
   // every request is answered 503 with the last fault's line.
   void ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) override;
   size_t StackBytes() const override;
-  eval::Writer* ErrorLog() override { return &diagnostics; }
+  host::Writer* ErrorLog() override { return &diagnostics; }
 
   // Reads and checks path; a program vesk serve accepts takes over, once
   // "reloaded PATH" is written when announce is set. Returns the line saying
@@ -44,7 +44,7 @@ class Reloader final : public web::Handler {
   std::shared_ptr<const program> load() const;
   void store(std::shared_ptr<const program> p);
 
-  eval::Discard sink;
+  host::Discard sink;
   std::mutex mutex;
 
  public:

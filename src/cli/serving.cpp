@@ -33,7 +33,7 @@ std::string listing(std::string_view name, std::string_view defaultAddress) {
 
 std::optional<std::vector<std::string>> ServeFlags(std::string_view name,
                                                    const std::vector<std::string>& args,
-                                                   std::string& address, eval::Writer& out,
+                                                   std::string& address, host::Writer& out,
                                                    std::string& err) {
   const std::string defaultAddress = address;
   auto failf = [&](std::string text) {
@@ -96,7 +96,7 @@ void StopOnSignals(std::stop_source& stop) {
 }
 
 int ServeOn(std::stop_token stop, const std::string& address, std::shared_ptr<web::Handler> h,
-            eval::Writer& errw, const std::function<void()>& listening) {
+            host::Writer& errw, const std::function<void()>& listening) {
   std::string err;
   std::unique_ptr<web::Listener> listener = web::Listen(address, err);
   if (!listener) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/value.h"
+#include "host/writer.h"
 
 namespace vesk::web {
 class Handler;
@@ -27,7 +27,7 @@ constexpr std::string_view AddressError = "invalid --addr; expected HOST:PORT wi
 // the line the caller prints before status 2. Returns the arguments left.
 std::optional<std::vector<std::string>> ServeFlags(std::string_view name,
                                                    const std::vector<std::string>& args,
-                                                   std::string& address, eval::Writer& out,
+                                                   std::string& address, host::Writer& out,
                                                    std::string& err);
 
 bool ValidAddress(std::string_view address);
@@ -41,6 +41,6 @@ void StopOnSignals(std::stop_source& stop);
 // serves with h until stop. Returns the exit status, having printed the
 // reason of a failure.
 int ServeOn(std::stop_token stop, const std::string& address, std::shared_ptr<web::Handler> h,
-            eval::Writer& errw, const std::function<void()>& listening = {});
+            host::Writer& errw, const std::function<void()>& listening = {});
 
 }  // namespace vesk::cli

@@ -7,7 +7,7 @@
 #include "cli/tester.h"
 
 int main(int argc, char** argv) {
-  vesk::eval::FdWriter out(STDOUT_FILENO, "stdout");
-  vesk::eval::FdWriter err(STDERR_FILENO, "stderr");
+  vesk::host::FdWriter out(STDOUT_FILENO, "stdout");
+  vesk::host::FdWriter err(STDERR_FILENO, "stderr");
   return vesk::cli::RunTests(std::vector<std::string>(argv + 1, argv + argc), out, err);
 }

@@ -15,7 +15,10 @@
 #include "check/checker.h"
 #include "cli/cases.h"
 #include "cli/exchange.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
+#include "eval/limits.h"
+#include "host/stack.h"
 #include "syntax/file.h"
 #include "syntax/parser.h"
 #include "web/handler.h"
@@ -93,7 +96,7 @@ std::optional<options> parseArgs(const std::vector<std::string>& args, std::stri
   return o;
 }
 
-struct capture final : eval::Writer {
+struct capture final : host::Writer {
   std::optional<std::string> Write(std::string_view p) override {
     text.append(p);
     return std::nullopt;
@@ -189,7 +192,7 @@ std::string mismatch(const RequestCase& c, const Reply& r) {
 
 class runner {
  public:
-  runner(const options& o, eval::Writer& out) : o(o), out(out) {}
+  runner(const options& o, host::Writer& out) : o(o), out(out) {}
 
   bool selected(const std::string& name) const {
     return !o.run || regexec(o.run.get(), name.c_str(), 0, nullptr, 0) == 0;
@@ -208,7 +211,7 @@ class runner {
   }
 
   const options& o;
-  eval::Writer& out;
+  host::Writer& out;
   int passed = 0, failed = 0;
 };
 
@@ -239,7 +242,7 @@ std::vector<testFn> tests(const check::Model& m, std::optional<syntax::Diagnosti
   return all;
 }
 
-int run(const options& o, eval::Writer& out, eval::Writer& errw) {
+int run(const options& o, host::Writer& out, host::Writer& errw) {
   auto fail = [&](const std::string& text) {
     errw.Write(text + "\n");
     return 1;
@@ -249,7 +252,7 @@ int run(const options& o, eval::Writer& out, eval::Writer& errw) {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Model> checked;
   std::shared_ptr<const syntax::Program> tree;
-  eval::OnStack(check::frontStack, [&] {
+  host::OnStack(check::frontStack, [&] {
     tree = syntax::Parse(o.path, std::move(text), diag);
     if (tree) checked = check::Check(tree, diag);
   });
@@ -271,15 +274,15 @@ int run(const options& o, eval::Writer& out, eval::Writer& errw) {
   capture printed;
   std::shared_ptr<web::Handler> h;
   std::shared_ptr<const eval::Code> code;
-  eval::OnStack(check::frontStack, [&] {
+  host::OnStack(check::frontStack, [&] {
     if (!files.empty()) h = web::NewHandler(checked, &printed, &printed, diag);
     if (!fns.empty()) code = eval::Compile(checked);
   });
   if (!files.empty() && !h) return fail(diag->Error());
 
   runner r(o, out);
-  size_t stack = std::max(code ? eval::StackBytes(*code) : 0, h ? h->StackBytes() : 0);
-  eval::OnStack(stack + (size_t(256) << 10), [&] {
+  size_t stack = std::max(code ? eval::stackBytes : 0, h ? h->StackBytes() : 0);
+  host::OnStack(stack + (size_t(256) << 10), [&] {
     for (const testFn& t : fns) {
       if (!r.selected(t.name)) continue;
       printed.text.clear();
@@ -305,7 +308,7 @@ int run(const options& o, eval::Writer& out, eval::Writer& errw) {
 
 }  // namespace
 
-int RunTests(const std::vector<std::string>& args, eval::Writer& out, eval::Writer& errw) {
+int RunTests(const std::vector<std::string>& args, host::Writer& out, host::Writer& errw) {
   std::string err;
   std::optional<options> o = parseArgs(args, err);
   if (!o) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/value.h"
+#include "host/writer.h"
 
 namespace vesk::cli {
 
@@ -12,6 +12,6 @@ namespace vesk::cli {
 // status: 0 when everything selected passed, 1 when anything failed or a
 // file is faulty, 2 for a malformed command line. Results go to out, the
 // one line of a faulty file or command line to errw.
-int RunTests(const std::vector<std::string>& args, eval::Writer& out, eval::Writer& errw);
+int RunTests(const std::vector<std::string>& args, host::Writer& out, host::Writer& errw);
 
 }  // namespace vesk::cli

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "syntax/parser.h"
 
 using namespace vesk;

@@ -22,7 +22,7 @@ const std::string addressError = "invalid --addr; expected HOST:PORT with port 0
 // A failing option: its text, the listing, then the same text from Run.
 std::string twice(const std::string& text) { return text + "\n" + listing + text + "\n"; }
 
-struct Capture final : vesk::eval::Writer {
+struct Capture final : vesk::host::Writer {
   std::string text;
   std::optional<std::string> Write(std::string_view p) override {
     text += p;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "eval/eval.h"
 #include "fmt/diff.h"
 #include "fmt/format.h"
 #include "fmt/trivia.h"
+#include "host/stack.h"
 #include "support/outline.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
@@ -26,7 +26,7 @@ namespace {
 // Deep programs want the stack the formatter asks for, sanitizers and all.
 template <class F>
 void deep(F fn) {
-  eval::OnStack(fmt::stackBytes, fn);
+  host::OnStack(fmt::stackBytes, fn);
 }
 
 std::optional<std::string> formatted(const std::string& text,

@@ -803,7 +803,7 @@ TEST(Serve, AcceptFailureIsLoggedAndRetriedWithoutSpinning) {
 
 // ---- The server alone, with stand-in handlers -----------------------------
 
-struct Capture final : eval::Writer {
+struct Capture final : host::Writer {
   std::optional<std::string> Write(std::string_view p) override {
     std::lock_guard<std::mutex> lock(mutex);
     text.append(p);
@@ -822,7 +822,7 @@ using ServeFn = std::function<void(web::ResponseWriter&, const web::HttpRequest&
 struct StandIn final : web::Handler {
   explicit StandIn(ServeFn fn) : fn(std::move(fn)) {}
   void ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) override { fn(w, r); }
-  eval::Writer* ErrorLog() override { return &log; }
+  host::Writer* ErrorLog() override { return &log; }
   ServeFn fn;
   Capture log;
 };

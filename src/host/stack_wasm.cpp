@@ -1,35 +1,36 @@
-// The stack in the browser: one thread, whose stack is sized at link time, so
-// a call that asks for more stack runs where it is, under the same guard.
+// The native stack under WebAssembly: one thread, bounded by the stack the
+// runtime laid out, so work that would need another thread's stack runs on
+// this one and its depth guards stop it in time.
 #include <emscripten/stack.h>
 
 #include <exception>
 #include <functional>
 
-#include "eval/code.h"
-#include "eval/eval.h"
+#include "host/stack.h"
 
-namespace vesk::eval {
+namespace vesk::host {
 
 namespace {
 // As natively: room for a builtin and the throw of a fault below the guard.
 constexpr uintptr_t margin = uintptr_t(256) << 10;
 }  // namespace
 
-uintptr_t stackLow() { return emscripten_stack_get_end() + margin; }
+// The stack grows down from its base to its end.
+uintptr_t StackLow() { return emscripten_stack_get_end() + margin; }
 
 size_t StackLeft() {
-  uintptr_t sp = emscripten_stack_get_current(), low = stackLow();
+  uintptr_t sp = emscripten_stack_get_current();
+  uintptr_t low = StackLow();
   return sp > low ? sp - low : 0;
 }
 
 void OnStack(size_t, const std::function<void()>& fn) { fn(); }
 
 struct StackThread::Impl {
-  std::exception_ptr failure;
+  std::exception_ptr failure;  // what fn threw, rethrown by join
   bool joinable = true;
 };
 
-// There are no threads to start: fn runs now, and join reports how it ended.
 StackThread::StackThread(size_t, std::function<void()> fn) : impl(std::make_shared<Impl>()) {
   try {
     fn();
@@ -51,4 +52,4 @@ void StackThread::join() {
 }
 void StackThread::detach() { impl.reset(); }
 
-}  // namespace vesk::eval
+}  // namespace vesk::host
