@@ -1,6 +1,7 @@
 // The pool's sizing: handlers queue in order on one thread per core; a thread
 // is added only when all of them have been held too long to wait on, and
 // retired once a whole period passed without need of it.
+#include "host/stack.h"
 #include "web/pool.h"
 
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <vector>
 
 
-#include "eval/eval.h"
 
 namespace vesk::web {
 
@@ -175,7 +175,7 @@ bool Pool::addThread() {
   if (!keep) return false;
   threads.fetch_add(1, std::memory_order_acq_rel);
   try {
-    eval::StackThread(stackBytes, [this, keep] { runThread(); }).detach();
+    host::StackThread(stackBytes, [this, keep] { runThread(); }).detach();
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> lock(mutex);
     threads.fetch_sub(1, std::memory_order_acq_rel);
