@@ -209,8 +209,11 @@ std::string Index::Hover(const Seen& s) const {
       return typeText(s.Type);
     case Sort::Variable:
     case Sort::Let:
-    case Sort::Parameter:
-      return text->Str().substr(s.At.Start, s.At.End - s.At.Start) + ": " + typeText(s.Type);
+    case Sort::Parameter: {
+      // A let whose value did not check has no type to show.
+      bool unknown = s.Ref < record.Names.size() && record.Names[s.Ref].Unknown;
+      return text->Str().substr(s.At.Start, s.At.End - s.At.Start) + ": " + (unknown ? "unknown" : typeText(s.Type));
+    }
     case Sort::Call:
       if (s.Ref < model->Targets.size() && model->Targets[s.Ref].Builtin)
         return BuiltinSignature(*model->Targets[s.Ref].Builtin);

@@ -443,6 +443,13 @@ TEST(LspDiagnostics, EveryFaultAtOnce) {
     }
     EXPECT_EQ(d.Error(), checked(mended)) << mended;
   }
+  // The faulty let's name has no type to show, and none is hinted.
+  session s;
+  s.init();
+  s.open(text);
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "c + 1")), "```vesk\nc: unknown\n```");
+  for (const json::value& h : s.call("textDocument/inlayHint", {{"range", whole(text)}}).at("result").as_array())
+    EXPECT_NE(h.at("position"), placeOf(text, " = undefined_fn"));
   // At most a hundred.
   std::string many;
   for (int i = 0; i < 150; i++) many += "print(x" + std::to_string(i) + ");\n";
