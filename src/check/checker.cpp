@@ -1,12 +1,16 @@
 // The static checker: declarations, scopes with null narrowing, statements, expressions, serving.
 #include "check/checker.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <vector>
 
 #include "check/builtins.h"
+#include "check/names.h"
+#include "check/raise.h"
 #include "check/record.h"
+#include "check/signatures.h"
 #include "syntax/operators.h"
 
 namespace vesk::check {
@@ -28,41 +32,11 @@ using syntax::Stmt;
 using syntax::StmtKind;
 using syntax::StmtPtr;
 
-bool Comparable(Type a, Type b) {
-  if (a == nullType && b == nullType) return true;
-  if (a == nullType) return b.Nullable;
-  if (b == nullType) return a.Nullable;
-  return Primitive(a) && Primitive(b) && a.Name == b.Name;
-}
-
 namespace {
 
-constexpr uint32_t none = UINT32_MAX;
-
-// The raising helpers are kept out of line so that the recursive operations,
-// which may run a thousand levels deep, keep small frames.
-[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* message) {
-  throw syntax::Error(at, "type", message);
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* format,
-                                                 std::string_view name) {
-  throw syntax::Error(at, "type", format, {name});
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void fail(Place at, const char* format, Type a,
-                                                 Type b) {
-  throw syntax::Error(at, "type", format, {a.String(), b.String()});
-}
-
-[[noreturn, gnu::noinline, gnu::cold]] void arity(Place at, std::string_view name,
-                                                  size_t want, size_t given) {
-  throw syntax::Error(at, "type", "%s expects %d arguments, received %d", {name, want, given});
-}
-
-void require(Place at, Type want, Type actual) {
-  if (!Assignable(want, actual)) fail(at, "expected %s, received %s", want, actual);
-}
+using raise::arity;
+using raise::fail;
+using raise::require;
 
 bool inRange(std::string_view raw) {
   int64_t v = 0;
@@ -71,64 +45,9 @@ bool inRange(std::string_view raw) {
   return ec == std::errc() && p == end;
 }
 
-// What a name means at the moment: a builtin, a user function, or the
-// innermost binding that declares it. One entry per distinct name, so that
-// lookups cost the same however deep the scopes are.
-struct entry {
-  std::string_view name;
-  uint64_t hash = 0;
-  const BuiltinRule* builtin = nullptr;
-  const Signature* function = nullptr;
-  const FunctionDecl* decl = nullptr;  // of function
-  uint32_t top = none;  // index into checker::bindings
-};
-
-// The entries by name: open addressing over indexes into a vector, so that
-// entries keep their index while the table grows. Never iterated.
-struct nameTable {
-  std::vector<entry> entries;
-  std::vector<uint32_t> slots = std::vector<uint32_t>(64, none);
-
-  static uint64_t hashOf(std::string_view s) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-    return h ^ (h >> 29);
-  }
-
-  // The slot that holds name, or the empty slot where it would go.
-  size_t probe(std::string_view name, uint64_t h) const {
-    size_t mask = slots.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t e = slots[i];
-      if (e == none || (entries[e].hash == h && entries[e].name == name)) return i;
-    }
-  }
-
-  uint32_t find(std::string_view name) const { return slots[probe(name, hashOf(name))]; }
-
-  uint32_t insert(std::string_view name) {
-    uint64_t h = hashOf(name);
-    size_t i = probe(name, h);
-    if (slots[i] != none) return slots[i];
-    if (2 * (entries.size() + 1) > slots.size()) {
-      std::vector<uint32_t> grown(slots.size() * 2, none);
-      slots.swap(grown);
-      size_t mask = slots.size() - 1;
-      for (uint32_t e = 0; e < entries.size(); e++) {
-        size_t j = entries[e].hash & mask;
-        while (slots[j] != none) j = (j + 1) & mask;
-        slots[j] = e;
-      }
-      i = probe(name, h);
-    }
-    slots[i] = uint32_t(entries.size());
-    entries.push_back(entry{name, h});
-    return slots[i];
-  }
-};
-
 struct binding {
   Type typ;
+  bool unknown = false;  // a faulty let's, when recording: its uses end their statement quietly
   uint32_t model;     // its index in Model::Bindings
   uint32_t name;      // its entry
   uint32_t shadowed;  // the binding of the same name that this one hides, or none
@@ -137,6 +56,11 @@ struct binding {
   // ever clears Nullable, so a count says all that a list of types would.
   uint32_t narrowed = 0;
 };
+
+// Ends a statement, when recording, without a fault of its own: it uses what
+// an earlier fault left unknown, and anything said of it would be that
+// fault's echo.
+struct quiet {};
 
 // A scope is an id and, for a branch scope of an if statement, the one
 // binding it narrows. Its names live on the checker's binding stack from
@@ -171,9 +95,12 @@ struct checker {
     for (const StmtPtr& s : program.Syntax->Statements) {
       if (s->Kind != StmtKind::FunctionDecl) continue;
       const auto& f = static_cast<const FunctionDecl&>(*s);
-      // Only a recording checker meets a function whose declaration failed.
-      if (!declared(f)) continue;
       entry& e = names.entries[names.insert(f.Name)];
+      // Only a recording checker meets a function whose declaration failed.
+      if (!declared(f)) {
+        e.broken = !e.function;
+        continue;
+      }
       e.function = &program.Signatures.at(std::string(f.Name));
       e.decl = &f;
     }
@@ -270,9 +197,20 @@ struct checker {
     }
     auto model = uint32_t(program.Bindings.size());
     program.Bindings.push_back(Binding{name, at, t, uint32_t(bindings.size()) - frameBase});
-    bindings.push_back(binding{t, model, i, e.top, env});
+    bindings.push_back(binding{t, false, model, i, e.top, env});
     e.top = uint32_t(bindings.size() - 1);
     return model;
+  }
+
+  // Where the last fault or quiet end was met: a faulty let's name is in
+  // scope from there.
+  uint32_t faultEnd = 0;
+
+  // Keeps a fault: the first is the command line's, and the record lists all.
+  [[gnu::cold]] void noted(syntax::Diagnostic& d) {
+    faultEnd = d.Span.End.Offset;
+    if (rec->Faults.size() < Record::maxFaults) rec->Faults.push_back(d);
+    if (!*fault) *fault = std::move(d);
   }
 
   void run(const syntax::Program& tree, std::optional<syntax::Diagnostic>& fault) {
@@ -283,9 +221,13 @@ struct checker {
         saved top{env, uint32_t(bindings.size()), none, here};
         uint32_t topRoot = root, topBase = frameBase;
         try {
-          topLevel(*s);
-        } catch (syntax::Diagnostic& d) {
-          if (!fault) fault = std::move(d);
+          try {
+            topLevel(*s);
+          } catch (syntax::Diagnostic& d) {
+            noted(d);
+            throw quiet{};
+          }
+        } catch (quiet&) {
           // Back to the top level as it was before the statement.
           unwind(0);
           leave(top);
@@ -359,13 +301,19 @@ struct checker {
     size_t depth = entered.size(), argc = args.size();
     saved k{env, uint32_t(bindings.size()), none, here};
     try {
-      return statement(s);
-    } catch (syntax::Diagnostic& d) {
-      if (!*fault) *fault = std::move(d);
+      try {
+        return statement(s);
+      } catch (syntax::Diagnostic& d) {
+        noted(d);
+        throw quiet{};
+      }
+    } catch (quiet&) {
       unwind(depth);
       leave(k);
       args.resize(argc);
-      return false;
+      // Whether it would have returned is not known; saying it did keeps a
+      // fault in a return from raising "must return" as well.
+      return s.Kind != StmtKind::Let && s.Kind != StmtKind::Expr;
     }
   }
 
@@ -399,11 +347,54 @@ struct checker {
   }
 
   void let(const LetStmt& s) {
-    s.Ref = declare(s);
-    if constexpr (recording) {
+    if constexpr (!recording) {
+      s.Ref = declare(s);
+    } else {
+      size_t argc = args.size();
+      bool unknown = false, faulted = false;
+      try {
+        try {
+          if (!s.Value) throw quiet{};  // it did not parse: its fault is the parser's
+          s.Ref = declare(s);
+        } catch (syntax::Diagnostic& d) {
+          noted(d);
+          throw quiet{};
+        }
+      } catch (quiet&) {
+        // The name is still declared, so that its uses raise nothing more:
+        // with the type written, or none known.
+        args.resize(argc);
+        faulted = true;
+        if (!bindable(s.Name)) return;
+        Type t = voidType;
+        unknown = !s.Annotation || !resolves(*s.Annotation, t);
+        s.Ref = bind(s.Name, t, s.At);
+        bindings.back().unknown = unknown;
+      }
       syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name.size())};
-      named(s.Ref, name, name.End, false);
+      uint32_t from = name.End;
+      if (faulted) from = std::max({from, faultEnd, s.At.End}) + 1;
+      named(s.Ref, name, from, false);
+      rec->Names[s.Ref].Unknown = unknown;
       seen(name, s.Ref, program.Bindings[s.Ref].Type, Record::Sort::Let);
+    }
+  }
+
+  // Whether bind would take the name here.
+  bool bindable(std::string_view name) const {
+    uint32_t i = names.find(name);
+    if (i == none) return true;
+    const entry& e = names.entries[i];
+    return !e.builtin && !e.function && (e.top == none || bindings[e.top].scope != env);
+  }
+
+  // A written type, as Annotation resolves it, without raising.
+  static bool resolves(const syntax::TypeRef& r, Type& out) {
+    try {
+      out = Annotation(r, false);
+      return true;
+    } catch (syntax::Diagnostic&) {
+      return false;
     }
   }
 
@@ -508,6 +499,13 @@ struct checker {
         uint32_t b = find(name);
         if (b == none) fail(e.At, "unknown variable %s; function values are not supported", name);
         e.Ref = bindings[b].model;
+        if constexpr (recording) {
+          if (bindings[b].unknown) {
+            seen(e.At, e.Ref, voidType, Record::Sort::Variable);
+            faultEnd = e.At.End;
+            throw quiet{};
+          }
+        }
         return typ(b);
       }
       case ExprKind::Unary: {
@@ -579,6 +577,9 @@ struct checker {
       t = TypeCall(*n->builtin, e.At, given);
       e.Ref = target(Target{n->builtin, nullptr});
     } else {
+      if constexpr (recording) {
+        if (n && n->broken) throw quiet{};
+      }
       if (!n || !n->function) fail(e.At, "unknown function %s", e.Name);
       const Signature& sig = *n->function;
       size_t count = args.size() - base;
@@ -592,33 +593,6 @@ struct checker {
   }
 };
 
-// Pass 1: every signature, so that any body may call any function. With
-// fault, a function whose declaration fails is left out and the rest go on.
-void declare(Model& program, std::optional<syntax::Diagnostic>* fault = nullptr) {
-  // Sized once, so that a file of many functions rehashes neither table.
-  size_t functions = 0;
-  for (const StmtPtr& s : program.Syntax->Statements) functions += s->Kind == StmtKind::FunctionDecl;
-  program.Functions.reserve(functions);
-  program.Signatures.reserve(functions);
-  for (const StmtPtr& s : program.Syntax->Statements) {
-    if (s->Kind != StmtKind::FunctionDecl) continue;
-    const auto& f = static_cast<const FunctionDecl&>(*s);
-    try {
-      if (FindBuiltin(f.Name) || program.Functions.count(std::string(f.Name))) {
-        fail(f.At, "duplicate or reserved function %s", f.Name);
-      }
-      Signature sig{{}, Annotation(f.ReturnType, true)};
-      sig.Params.reserve(f.Params.size());
-      for (const syntax::Parameter& p : f.Params) sig.Params.push_back(Annotation(p.Type, false));
-      program.Functions.emplace(f.Name, &f);
-      program.Signatures.emplace(f.Name, std::move(sig));
-    } catch (syntax::Diagnostic& d) {
-      if (!fault) throw;
-      if (!*fault) *fault = std::move(d);
-    }
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
@@ -631,7 +605,7 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
     program->Targets.reserve(p->Calls);
     syntax::Prefault(program->Bindings.data(), p->Bindings * sizeof(Binding));
     syntax::Prefault(program->Targets.data(), p->Calls * sizeof(Target));
-    declare(*program);
+    DeclareFunctions(*program);
     checker<false> c(*program);
     std::optional<syntax::Diagnostic> unused;
     c.run(*program->Syntax, unused);
@@ -655,30 +629,11 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
   // About one expression for every two calls and bindings, and more: a
   // guess that saves most of the growing on a large file.
   record.Seens.reserve(size_t(p->Bindings + p->Calls) * 4);
-  declare(*program, &err);
+  DeclareFunctions(*program, &err, &record);
   checker<true> c(*program, &record);
   c.run(*program->Syntax, err);
   if (err) err->Locate(p->Filename, p->Source);
   return program;
-}
-
-std::optional<syntax::Diagnostic> ValidateHandler(const Model& program) {
-  constexpr Type request{TypeName::Request, false};
-  constexpr Type response{TypeName::Response, false};
-  const syntax::Program& tree = *program.Syntax;
-  auto it = program.Signatures.find("handle");
-  if (it == program.Signatures.end() || it->second.Params.size() != 1 ||
-      it->second.Params[0] != request || it->second.Return != response) {
-    // Not any one token's fault: the whole file is named, at its start.
-    Span at{tree.Filename, {0, 1, 1}, {0, 0, 0}};
-    return syntax::Error(at, "type", "serve requires fn handle(request: Request) -> Response");
-  }
-  for (const StmtPtr& s : tree.Statements) {
-    if (s->Kind != StmtKind::FunctionDecl) {
-      return syntax::Error(tree.Locate(s->At), "type", "serve permits only top-level function declarations");
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace vesk::check

@@ -67,9 +67,6 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
 std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
                                    std::optional<syntax::Diagnostic>& err, Record& record);
 
-// Whether "==" and "!=" accept operands of these two types.
-bool Comparable(Type a, Type b);
-
 // Whether a checked program can be served: fn handle(request: Request) ->
 // Response and nothing but function declarations at top level.
 std::optional<syntax::Diagnostic> ValidateHandler(const Model& program);

@@ -26,6 +26,7 @@ struct Record {
     uint32_t Scope;
     uint32_t VisibleFrom;  // the offset from which its scope sees it
     bool Parameter;        // or a let
+    bool Unknown = false;  // a let whose value did not check: its type is not known
   };
 
   enum class Sort : uint8_t { Literal, Operator, Variable, Call, Let, Parameter, Function };
@@ -46,6 +47,11 @@ struct Record {
   // Where each top-level statement's entries begin in Seens, by its index in
   // the tree: a statement's entries lie in its text, after the one before's.
   std::vector<uint32_t> Statements;
+  // Every fault, in the order met, each as the checker would report it
+  // were the faults met before it not there; only the first is located
+  // (its line and column found). At most maxFaults.
+  std::vector<syntax::Diagnostic> Faults;
+  static constexpr size_t maxFaults = 100;
 };
 
 }  // namespace vesk::check

@@ -24,6 +24,13 @@ bool Assignable(Type to, Type from) {
   return from == nullType || (from.Name == to.Name && !from.Nullable);
 }
 
+bool Comparable(Type a, Type b) {
+  if (a == nullType && b == nullType) return true;
+  if (a == nullType) return b.Nullable;
+  if (b == nullType) return a.Nullable;
+  return Primitive(a) && Primitive(b) && a.Name == b.Name;
+}
+
 Type Annotation(const syntax::TypeRef& r, bool allowVoid) {
   std::string_view n = r.Name;
   // Null is no type one writes, and Void only a function's result.

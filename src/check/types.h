@@ -42,6 +42,9 @@ inline constexpr Type Unpack(uint16_t code) { return host::BitCast<Type>(code); 
 // Int, Bool or String, nullable or not.
 bool Primitive(Type t);
 
+// Whether "==" and "!=" accept operands of these two types.
+bool Comparable(Type a, Type b);
+
 // Whether a value of type from may stand where to is wanted.
 bool Assignable(Type to, Type from);
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "lsp/builtin_docs.h"
+#include "lsp/lexical.h"
+#include "lsp/lint.h"
 #include "syntax/parser.h"
 
 namespace vesk::lsp {
@@ -22,20 +25,50 @@ bool isBinding(Sort k) { return k == Sort::Variable || k == Sort::Let || k == So
 
 Index::Index(std::string path, std::shared_ptr<const Text> t) : text(std::move(t)) {
   std::optional<syntax::Diagnostic> parseFault, typeFault;
-  tree = syntax::ParseRecovering(path, text->Str(), parseFault);
+  std::vector<syntax::Diagnostic> parseFaults;
+  tree = syntax::ParseRecovering(path, text->Str(), parseFault, &parseFaults);
   if (tree) model = check::Check(tree, typeFault, record);
   else tree = std::make_shared<syntax::Program>(path, std::string());  // too large to parse
   // A syntax fault is what the command line reports; the checker still
   // records what it could make of the statements that parsed.
+  bool typeFirst = !parseFault;
   fault = parseFault ? std::move(parseFault) : std::move(typeFault);
+  if (fault) findings.push_back(found(*fault));
+  // The others in the order written, each as the command line would say it
+  // were the ones before not there.
+  std::vector<Finding> rest;
+  for (syntax::Diagnostic& d : parseFaults) rest.push_back(found(d));
+  for (size_t i = typeFirst ? 1 : 0; i < record.Faults.size(); i++) rest.push_back(found(record.Faults[i]));
+  if (model) Lint(*this, rest);
+  std::stable_sort(rest.begin(), rest.end(), [](const Finding& a, const Finding& b) {
+    return a.Fault.Span.Start.Offset < b.Fault.Span.Start.Offset;
+  });
+  for (Finding& f : rest) {
+    if (findings.size() >= maxFindings) break;
+    const syntax::Diagnostic* last = findings.empty() ? nullptr : &findings.back().Fault;
+    if (last && f.Fault.Span.Start.Offset == last->Span.Start.Offset && f.Fault.Message == last->Message) continue;
+    findings.push_back(std::move(f));
+  }
+}
+
+Finding Index::found(const syntax::Diagnostic& d) const {
+  Finding f{d, CodeOf(d), 1, false, std::nullopt, {}, {}, {}};
+  // Where the statement ended a line before: "x = 5" wants more than a ";".
+  if (f.Code == Code::MissingSemicolon && BeginsLine(text->Str(), d.Span.Start.Offset)) {
+    uint32_t end = TokenEndBefore(text->Str(), d.Span.Start.Offset);
+    f.Related = Extent{end, end};
+    f.RelatedMessage = "`;` goes here";
+  }
+  return f;
 }
 
 std::string Index::BuiltinSignature(const check::BuiltinRule& b) {
-  std::string s = std::string(b.Name) + "(";
+  const BuiltinDoc& doc = DocOf(b.Id);
+  std::string s = std::string(b.Name) + "(" + std::string(doc.Params[0]) + ": ";
   switch (b.Rule) {
     case check::ParamRule::Exact:
       for (size_t i = 0; i < b.Arity; i++) {
-        if (i > 0) s += ", ";
+        if (i > 0) s += ", " + std::string(doc.Params[i]) + ": ";
         s += b.Params[i].String();
       }
       break;
@@ -43,6 +76,55 @@ std::string Index::BuiltinSignature(const check::BuiltinRule& b) {
     case check::ParamRule::NonNullPrimitive: s += "Int | Bool | String"; break;
   }
   return s + ") -> " + b.Result.String();
+}
+
+std::string Index::DocAbove(uint32_t offset) const {
+  // The comment lines right above the line holding offset, each without its
+  // "//" and the blank after it.
+  std::string_view t = text->Str();
+  std::vector<std::string_view> lines;
+  for (uint32_t line = LineStart(t, offset); line > 0;) {
+    uint32_t above = LineStart(t, line - 1);
+    std::string_view l = t.substr(above, line - 1 - above);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    size_t code = l.find_first_not_of(" \t");
+    if (code == std::string_view::npos || l.substr(code, 2) != "//") break;
+    l.remove_prefix(code + 2);
+    if (!l.empty() && l[0] == ' ') l.remove_prefix(1);
+    lines.push_back(l);
+    line = above;
+  }
+  std::string out;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!out.empty()) out += '\n';
+    out += *it;
+  }
+  return out;
+}
+
+std::string Index::Doc(const Seen& s) const {
+  if (s.Kind == Sort::Call && s.Ref < model->Targets.size() && model->Targets[s.Ref].Builtin)
+    return std::string(DocOf(model->Targets[s.Ref].Builtin->Id).Sentence);
+  if (const syntax::FunctionDecl* f = FunctionOf(s)) return DocAbove(f->At.Start);
+  if (!isBinding(s.Kind) || s.Ref >= record.Names.size() || record.Names[s.Ref].Parameter) return "";
+  uint32_t at = record.Names[s.Ref].At.Start;
+  return letBegins(at) ? DocAbove(at) : "";
+}
+
+bool Index::letBegins(uint32_t name) const {
+  // A let's documentation is above it only when its line begins with it.
+  std::string_view t = text->Str();
+  uint32_t line = LineStart(t, name);
+  std::string_view code = t.substr(line, name - line);
+  size_t first = code.find_first_not_of(" \t");
+  return first != std::string_view::npos && code.substr(first, 4) == "let ";
+}
+
+std::string Index::FunctionDoc(std::string_view name) const {
+  if (const check::BuiltinRule* b = check::FindBuiltin(name)) return std::string(DocOf(b->Id).Sentence);
+  if (!model) return "";
+  auto f = model->Functions.find(std::string(name));
+  return f == model->Functions.end() ? "" : DocAbove(f->second->At.Start);
 }
 
 std::string Index::functionSignature(const syntax::FunctionDecl& f) const {
@@ -127,8 +209,11 @@ std::string Index::Hover(const Seen& s) const {
       return typeText(s.Type);
     case Sort::Variable:
     case Sort::Let:
-    case Sort::Parameter:
-      return text->Str().substr(s.At.Start, s.At.End - s.At.Start) + ": " + typeText(s.Type);
+    case Sort::Parameter: {
+      // A let whose value did not check has no type to show.
+      bool unknown = s.Ref < record.Names.size() && record.Names[s.Ref].Unknown;
+      return text->Str().substr(s.At.Start, s.At.End - s.At.Start) + ": " + (unknown ? "unknown" : typeText(s.Type));
+    }
     case Sort::Call:
       if (s.Ref < model->Targets.size() && model->Targets[s.Ref].Builtin)
         return BuiltinSignature(*model->Targets[s.Ref].Builtin);
@@ -272,7 +357,12 @@ std::vector<Candidate> Index::Variables(uint32_t offset) const {
   std::unordered_set<std::string_view> seen;
   for (const found& f : list) {
     const check::Binding& b = model->Bindings[f.binding];
-    if (seen.insert(b.Name).second) out.push_back({std::string(b.Name), b.Type.String(), Candidate::Sort::Variable});
+    if (!seen.insert(b.Name).second) continue;
+    const Record::Name& n = record.Names[f.binding];
+    uint32_t declared = n.Parameter || !letBegins(n.At.Start) ? UINT32_MAX : n.At.Start;
+    std::optional<check::Type> of;
+    if (!n.Unknown) of = b.Type;
+    out.push_back({std::string(b.Name), n.Unknown ? "" : b.Type.String(), Candidate::Sort::Variable, declared, of});
   }
   return out;
 }
@@ -285,7 +375,9 @@ std::vector<Candidate> Index::Functions() const {
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
     auto it = model->Functions.find(std::string(f.Name));
     if (it == model->Functions.end() || it->second != &f) continue;
-    out.push_back({std::string(f.Name), "", Candidate::Sort::Function});
+    auto sig = model->Signatures.find(std::string(f.Name));
+    out.push_back({std::string(f.Name), "", Candidate::Sort::Function, UINT32_MAX,
+                   sig == model->Signatures.end() ? std::nullopt : std::optional(sig->second.Return)});
   }
   return out;
 }
@@ -293,6 +385,15 @@ std::vector<Candidate> Index::Functions() const {
 uint32_t Index::StatementStart(uint32_t offset) const {
   size_t i = statementAt(offset);
   return i == SIZE_MAX ? 0 : tree->Statements[i]->At.Start;
+}
+
+Extent Index::StatementAround(uint32_t offset) const {
+  const auto& list = tree->Statements;
+  auto next = std::upper_bound(list.begin(), list.end(), offset,
+                               [](uint32_t o, const syntax::StmtPtr& s) { return o < s->At.Start; });
+  uint32_t from = next == list.begin() ? 0 : (*(next - 1))->At.Start;
+  uint32_t to = next == list.end() ? uint32_t(text->Str().size()) : (*next)->At.Start;
+  return {from, to};
 }
 
 std::vector<const Seen*> Index::Between(uint32_t from, uint32_t to) const {

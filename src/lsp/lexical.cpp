@@ -1,6 +1,7 @@
 // Reading lines of text for what they hold, without the parser.
 #include "lsp/lexical.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vesk::lsp {
@@ -161,6 +162,37 @@ void Scan(std::string_view text, uint32_t from, uint32_t to,
       start = uint32_t(nl + 1);
     }
   }
+}
+
+bool BeginsLine(std::string_view text, uint32_t offset) {
+  uint32_t line = LineStart(text, offset);
+  return text.substr(line, offset - line).find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+uint32_t TokenEndBefore(std::string_view text, uint32_t offset) {
+  // Back a line at a time: a line is read from its start alone.
+  for (uint32_t line = LineStart(text, offset);; line = LineStart(text, line - 1)) {
+    std::optional<uint32_t> end;
+    Scan(text, line, offset, [&](const Lexeme& l) {
+      if (l.Kind != syntax::TokenKind::Eof && l.End <= offset) end = l.End;
+    });
+    if (end) return *end;
+    if (line == 0) return offset;
+  }
+}
+
+uint32_t NextToken(std::string_view text, uint32_t offset, syntax::TokenKind k) {
+  uint32_t found = uint32_t(text.size());
+  bool done = false;
+  // A line at a time, so that the search stops at the first line holding one.
+  for (uint32_t from = offset; !done && from < text.size();) {
+    uint32_t lineEnd = uint32_t(std::min(text.find('\n', from), text.size()));
+    Scan(text, from, lineEnd, [&](const Lexeme& l) {
+      if (!done && l.Start >= offset && l.Kind == k) found = l.Start, done = true;
+    });
+    from = lineEnd + 1;
+  }
+  return found;
 }
 
 }  // namespace vesk::lsp

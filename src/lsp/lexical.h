@@ -33,6 +33,17 @@ uint32_t LineStart(std::string_view text, uint32_t offset);
 // blanks ahead of it.
 uint32_t CodeEnd(std::string_view text, uint32_t offset);
 
+// Whether only blanks stand between the start of offset's line and offset.
+bool BeginsLine(std::string_view text, uint32_t offset);
+
+// Where the last token (not a comment) that ends at or before offset ends;
+// offset when none does.
+uint32_t TokenEndBefore(std::string_view text, uint32_t offset);
+
+// Where the first token of kind k from offset on begins; the text's size
+// when there is none.
+uint32_t NextToken(std::string_view text, uint32_t offset, syntax::TokenKind k);
+
 bool IsKeyword(std::string_view word);
 // Whether word lexes as one identifier.
 bool IsIdentifier(std::string_view word);

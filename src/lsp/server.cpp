@@ -1,10 +1,12 @@
-// Dispatch of the protocol's messages, the documents' text as the client
-// edits it, and diagnostics from the checker.
+// The protocol's lifecycle, the documents' text as the client edits it, and
+// diagnostics from the checker; requests go to the methods' table.
 #include "lsp/server.h"
 
 #include <boost/json.hpp>
 
 #include "lsp/params.h"
+#include "lsp/protocol.h"
+#include "lsp/records.h"
 #include "syntax/escape.h"
 
 namespace vesk::lsp {
@@ -24,29 +26,13 @@ std::string pathOf(std::string_view uri) {
   return path;
 }
 
-const char* encodingName(Encoding e) {
-  switch (e) {
-    case Encoding::Utf8: return "utf-8";
-    case Encoding::Utf16: return "utf-16";
-    case Encoding::Utf32: return "utf-32";
-  }
-  return "utf-16";
-}
-
-json::array names(const std::string_view* list, size_t n) {
-  json::array out;
-  for (size_t i = 0; i < n; i++) out.emplace_back(list[i]);
-  return out;
-}
-
 }  // namespace
 
-const std::string_view semanticTokenTypes[9] = {"keyword", "function", "parameter", "variable", "string",
-                                                "number",  "comment",  "operator",  "type"};
-const std::string_view semanticTokenModifiers[2] = {"declaration", "defaultLibrary"};
-
 void Server::respond(const json::value& id, json::value result) {
-  send(json::serialize(json::object{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}));
+  // Moved in, not through an initializer list, which would copy it whole.
+  json::object o{{"jsonrpc", "2.0"}, {"id", id}};
+  o.emplace("result", std::move(result));
+  send(json::serialize(o));
 }
 
 void Server::fail(const json::value& id, int code, std::string_view message) {
@@ -55,8 +41,9 @@ void Server::fail(const json::value& id, int code, std::string_view message) {
 }
 
 void Server::notify(std::string_view method, json::value params) {
-  send(json::serialize(
-      json::object{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}}));
+  json::object o{{"jsonrpc", "2.0"}, {"method", method}};
+  o.emplace("params", std::move(params));
+  send(json::serialize(o));
 }
 
 void Server::Fault(std::string_view what) { fail(nullptr, parseError, what); }
@@ -129,77 +116,43 @@ bool Server::Handle(std::string_view body) {
 }
 
 void Server::answer(const json::value& id, std::string_view m, const json::object& params) {
-  using handler = json::value (Server::*)(const json::object&) const;
-  static const std::pair<std::string_view, handler> table[] = {
-      {"textDocument/hover", &Server::hover},
-      {"textDocument/definition", &Server::definition},
-      {"textDocument/references", &Server::references},
-      {"textDocument/documentHighlight", &Server::highlight},
-      {"textDocument/prepareRename", &Server::prepareRename},
-      {"textDocument/rename", &Server::rename},
-      {"textDocument/documentSymbol", &Server::symbols},
-      {"workspace/symbol", &Server::workspaceSymbols},
-      {"textDocument/completion", &Server::completion},
-      {"textDocument/signatureHelp", &Server::signatureHelp},
-      {"textDocument/codeAction", &Server::codeActions},
-      {"textDocument/inlayHint", &Server::inlayHints},
-      {"textDocument/foldingRange", &Server::foldingRanges},
-      {"textDocument/formatting", &Server::formatting},
-      {"textDocument/rangeFormatting", &Server::rangeFormatting},
-  };
+  Answer reply = FindMethod(m);
+  if (!reply) return fail(id, methodNotFound, "unknown method " + std::string(m));
+  Request r(params, docs, client);
+  json::value result;
   try {
-    if (m == "textDocument/semanticTokens/full") return respond(id, semanticTokens(params, false));
-    if (m == "textDocument/semanticTokens/range") return respond(id, semanticTokens(params, true));
-    for (const auto& [name, h] : table)
-      if (name == m) return respond(id, (this->*h)(params));
-  } catch (const refusal& r) {
-    return fail(id, r.code, r.message);
+    result = reply(r);
+  } catch (const refusal& e) {
+    return fail(id, e.code, e.message);
+  } catch (const absent&) {
+    result = nullptr;
   }
-  fail(id, methodNotFound, "unknown method " + std::string(m));
+  respond(id, std::move(result));
 }
 
 json::value Server::initialize(const json::object& params) {
   // The client lists the encodings it takes, most preferred first; every one
   // the protocol names is taken here, and UTF-16 when it lists none.
-  encoding = Encoding::Utf16;
-  if (const json::object* caps = object(params, "capabilities"))
-    if (const json::object* general = object(*caps, "general"))
-      if (const json::value* list = general->if_contains("positionEncodings"))
-        if (const json::array* a = list->if_array())
-          for (const json::value& v : *a) {
-            const json::string* s = v.if_string();
-            if (!s) continue;
-            if (*s == "utf-8") encoding = Encoding::Utf8;
-            else if (*s == "utf-32") encoding = Encoding::Utf32;
-            else if (*s == "utf-16") encoding = Encoding::Utf16;
-            else continue;
-            break;
-          }
-  // Incremental: each change names the range it replaces.
-  json::object sync{{"openClose", true}, {"change", 2}};
-  json::object legend{{"tokenTypes", names(semanticTokenTypes, std::size(semanticTokenTypes))},
-                      {"tokenModifiers", names(semanticTokenModifiers, std::size(semanticTokenModifiers))}};
-  json::object capabilities{
-      {"positionEncoding", encodingName(encoding)},
-      {"textDocumentSync", std::move(sync)},
-      {"hoverProvider", true},
-      {"definitionProvider", true},
-      {"referencesProvider", true},
-      {"documentHighlightProvider", true},
-      {"renameProvider", {{"prepareProvider", true}}},
-      {"documentSymbolProvider", true},
-      {"workspaceSymbolProvider", true},
-      {"completionProvider", {{"triggerCharacters", {":", ">"}}}},
-      {"signatureHelpProvider", {{"triggerCharacters", {"(", ","}}}},
-      {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
-      {"semanticTokensProvider", {{"legend", std::move(legend)}, {"range", true}, {"full", true}}},
-      {"inlayHintProvider", true},
-      {"foldingRangeProvider", true},
-      {"documentFormattingProvider", true},
-      {"documentRangeFormattingProvider", true},
-  };
-  return json::object{{"capabilities", std::move(capabilities)},
-                      {"serverInfo", {{"name", "vesk-lsp"}}}};
+  client = Client{};
+  const json::object* caps = object(params, "capabilities");
+  if (const json::object* general = caps ? object(*caps, "general") : nullptr)
+    if (const json::value* list = general->if_contains("positionEncodings"))
+      if (const json::array* a = list->if_array())
+        for (const json::value& v : *a) {
+          const json::string* s = v.if_string();
+          if (!s) continue;
+          if (*s == "utf-8") client.encoding = Encoding::Utf8;
+          else if (*s == "utf-32") client.encoding = Encoding::Utf32;
+          else if (*s == "utf-16") client.encoding = Encoding::Utf16;
+          else continue;
+          break;
+        }
+  const json::object* td = caps ? object(*caps, "textDocument") : nullptr;
+  const json::object* completion = td ? object(*td, "completion") : nullptr;
+  const json::object* item = completion ? object(*completion, "completionItem") : nullptr;
+  if (const json::value* v = item ? item->if_contains("snippetSupport") : nullptr; v && v->is_bool())
+    client.snippets = v->get_bool();
+  return json::object{{"capabilities", Capabilities(client)}, {"serverInfo", {{"name", "vesk-lsp"}}}};
 }
 
 void Server::open(const json::object& params) {
@@ -237,7 +190,7 @@ void Server::change(const json::object& params) {
       continue;
     }
     document at{d.uri, d.path, d.version, text, nullptr};
-    std::optional<Extent> e = extentOf(at, r);
+    std::optional<Extent> e = ExtentIn(at, r, client.encoding);
     if (!e) continue;
     std::string next;
     const std::string& old = text->Str();
@@ -265,63 +218,10 @@ void Server::publish(document& d) {
   // The last version's memory is freed first, for this one to reuse.
   d.index.reset();
   d.index = std::make_shared<const Index>(d.path, d.text);
-  json::array list;
-  if (const auto& err = d.index->Fault()) list.push_back(diagnostic(d, *err));
+  json::array list = DiagnosticsOf(d, client.encoding);
   json::object params{{"uri", d.uri}, {"diagnostics", std::move(list)}};
   if (d.version) params["version"] = *d.version;
   notify("textDocument/publishDiagnostics", std::move(params));
-}
-
-json::object Server::diagnostic(const document& d, const syntax::Diagnostic& err) const {
-  return {{"range", range(d, {err.Span.Start.Offset, err.Span.End.Offset})},
-          {"severity", 1},
-          {"source", err.Category},
-          {"message", err.Message}};
-}
-
-const document* Server::named(const json::object& params) const {
-  const json::object* td = object(params, "textDocument");
-  const json::string* uri = td ? string(*td, "uri") : nullptr;
-  if (!uri) throw refusal{invalidParams, "textDocument.uri must be a string"};
-  auto it = docs.find(std::string_view(*uri));
-  return it == docs.end() ? nullptr : &it->second;
-}
-
-const document* Server::located(const json::object& params, uint32_t& offset) const {
-  const document* d = named(params);
-  const json::object* pos = object(params, "position");
-  std::optional<uint32_t> l = pos ? number(pos->if_contains("line")) : std::nullopt;
-  std::optional<uint32_t> c = pos ? number(pos->if_contains("character")) : std::nullopt;
-  if (!l || !c) throw refusal{invalidParams, "position must hold a line and a character"};
-  if (!d) return nullptr;
-  offset = d->text->OffsetOf(Place{*l, *c}, encoding);
-  return d;
-}
-
-std::optional<Extent> Server::extentOf(const document& d, const json::value* range) const {
-  const json::object* r = object(range);
-  const json::object* s = r ? object(*r, "start") : nullptr;
-  const json::object* e = r ? object(*r, "end") : nullptr;
-  if (!s || !e) return std::nullopt;
-  std::optional<uint32_t> sl = number(s->if_contains("line")), sc = number(s->if_contains("character"));
-  std::optional<uint32_t> el = number(e->if_contains("line")), ec = number(e->if_contains("character"));
-  if (!sl || !sc || !el || !ec) return std::nullopt;
-  uint32_t a = d.text->OffsetOf(Place{*sl, *sc}, encoding), b = d.text->OffsetOf(Place{*el, *ec}, encoding);
-  if (b < a) return std::nullopt;
-  return Extent{a, b};
-}
-
-json::value Server::place(const document& d, uint32_t offset) const {
-  Place p = d.text->PlaceOf(offset, encoding);
-  return json::object{{"line", p.Line}, {"character", p.Character}};
-}
-
-json::value Server::range(const document& d, Extent e) const {
-  return json::object{{"start", place(d, e.Start)}, {"end", place(d, e.End)}};
-}
-
-json::value Server::location(const document& d, Extent e) const {
-  return json::object{{"uri", d.uri}, {"range", range(d, e)}};
 }
 
 }  // namespace vesk::lsp

@@ -67,17 +67,44 @@ struct parser {
   }
 
   const bool recovering;
-  // When recovering: the first syntax fault, and the lexical one.
+  // When recovering: the first syntax fault, and the lexical one; and every
+  // fault after the first, up to a bound.
   std::optional<Diagnostic> syntaxFault, lexicalFault;
+  std::vector<Diagnostic> later;
+  static constexpr size_t maxLater = 99;
 
   [[gnu::cold]] void note(Diagnostic& d) {
     // The scanner stops at its fault: the text ends there.
     if (scan.Failed && !lexicalFault) {
       ahead = Token{TokenKind::Eof, d.Span.Start.Offset, 0};
+      // Over a syntax fault it is the one the command line reports.
+      if (syntaxFault && later.size() < maxLater) later.push_back(std::move(*syntaxFault)), syntaxFault.reset();
       lexicalFault = std::move(d);
-    } else if (!syntaxFault) {
+    } else if (!syntaxFault && !lexicalFault) {
       syntaxFault = std::move(d);
+    } else if (later.size() < maxLater) {
+      later.push_back(std::move(d));
     }
+  }
+
+  // A statement's ";". Recovering, one missing before a token that begins
+  // its line is noted and the statement kept: it ended a line above.
+  void endStatement() {
+    if (take(TokenKind::Semicolon)) return;
+    if (recovering && beginsLine(ahead.Offset)) return missingSemicolon();
+    expect(TokenKind::Semicolon);
+  }
+
+  bool beginsLine(uint32_t offset) const {
+    const std::string& text = program.Source;
+    while (offset > 0 && (text[offset - 1] == ' ' || text[offset - 1] == '\t' || text[offset - 1] == '\r')) offset--;
+    return offset == 0 || text[offset - 1] == '\n';
+  }
+
+  [[gnu::cold, gnu::noinline]] void missingSemicolon() {
+    Diagnostic d = Error(span(ahead), "syntax", "expected %s, received %s",
+                         {Text(TokenKind::Semicolon), Text(ahead.Kind)});
+    note(d);
   }
 
   // After a fault in a statement: skips to the end of it, past its ";", or
@@ -111,6 +138,10 @@ struct parser {
 
   // Parses one statement; on a fault, notes it, drops what the statement had
   // begun and skips past it.
+  // A let whose name is parsed and whose statement is not yet: one that
+  // fails still declares its name, as a let without a value.
+  Ptr<LetStmt> begunLet;
+
   template <class F>
   [[gnu::cold, gnu::noinline]] void guarded(bool inBlock, F&& parse) {
     size_t stmts = pendingStmts.size(), args = pendingArgs.size(), params = pendingParams.size();
@@ -118,11 +149,18 @@ struct parser {
     try {
       parse();
     } catch (Diagnostic& d) {
-      uint32_t fault = d.Span.Start.Offset;
+      uint32_t fault = d.Span.Start.Offset, faultEnd = d.Span.End.Offset;
       note(d);
       pendingStmts.resize(stmts);
       pendingArgs.resize(args);
       pendingParams.resize(params);
+      if (begunLet) {
+        // Its extent reaches the fault: the name is not in scope before it.
+        begunLet->At.End = std::max(begunLet->At.End, faultEnd);
+        begunLet->Value = nullptr;
+        pendingStmts.push_back(begunLet);
+        begunLet = nullptr;
+      }
       try {
         skip(first, inBlock, fault);
       } catch (Diagnostic& e) {
@@ -302,18 +340,20 @@ struct parser {
       Token name = expect(TokenKind::Identifier);
       s->Name = lexeme(name);
       s->NameOffset = name.Offset;
+      if (recovering) begunLet = s;
       if (take(TokenKind::Colon)) {
         s->Annotation = Ptr<const TypeRef>(new (nodes.Allocate(sizeof(TypeRef))) TypeRef(typ()));
       }
       expect(TokenKind::Assign);
       s->Value = expr(1).e;
-      expect(TokenKind::Semicolon);
+      endStatement();
+      if (recovering) begunLet = nullptr;
       return s;
     }
     if (take(TokenKind::Return)) {
       auto s = make<ReturnStmt>(at);
       if (!this->at(TokenKind::Semicolon)) s->Value = expr(1).e;
-      expect(TokenKind::Semicolon);
+      endStatement();
       return s;
     }
     if (take(TokenKind::If)) {
@@ -332,7 +372,7 @@ struct parser {
     if (this->at(TokenKind::LBrace)) return block();
     auto s = make<ExprStmt>(at);
     s->Expr = expr(1).e;
-    expect(TokenKind::Semicolon);
+    endStatement();
     return s;
   }
 
@@ -532,7 +572,7 @@ std::shared_ptr<Program> Parse(std::string_view filename, std::string&& source,
 }
 
 std::shared_ptr<Program> ParseRecovering(std::string_view filename, std::string source,
-                                         std::optional<Diagnostic>& err) {
+                                         std::optional<Diagnostic>& err, std::vector<Diagnostic>* others) {
   err.reset();
   if (tooLarge(filename, source, err)) return nullptr;
   std::shared_ptr<Program> program = prepare(filename, std::move(source));
@@ -549,6 +589,7 @@ std::shared_ptr<Program> ParseRecovering(std::string_view filename, std::string 
   if (p->lexicalFault) err = std::move(p->lexicalFault);
   else if (p->syntaxFault) err = std::move(p->syntaxFault);
   if (err) err->Locate(program->Filename, program->Source);
+  if (others) *others = std::move(p->later);
   return program;
 }
 

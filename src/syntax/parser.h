@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "syntax/ast.h"
 #include "syntax/source.h"
@@ -34,8 +35,12 @@ inline std::shared_ptr<Program> Parse(std::string_view filename, const char* sou
 // Parses the whole text as an editor needs it: err holds the same fault as
 // Parse gives, and the program holds every statement that parsed, before and
 // after it (a faulty statement is left out, and a block stops at a "fn" that
-// follows a fault). Null only when the text is too large.
+// follows a fault; a missing ";" before a token that begins its line ends
+// the statement above, which is kept). Null only when the text is too
+// large. others, when given, receives every later fault (at most 99),
+// each with its offsets alone.
 std::shared_ptr<Program> ParseRecovering(std::string_view filename, std::string source,
-                                         std::optional<Diagnostic>& err);
+                                         std::optional<Diagnostic>& err,
+                                         std::vector<Diagnostic>* others = nullptr);
 
 }  // namespace vesk::syntax

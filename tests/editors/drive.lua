@@ -141,6 +141,63 @@ local function steps(buf)
       lines(buf))
   end
 
+  -- Every fault at once, and a warning beside them.
+  vim.api.nvim_buf_set_lines(buf, 0, -1, true, {
+    "fn helper(k: Int) -> Int {",
+    "  let spare = 2;",
+    "  return k;",
+    "}",
+    "print(helper(true));",
+    "print(nope);",
+  })
+  local errors, warnings = {}, {}
+  check("every fault and a warning", wait(function()
+    errors = vim.diagnostic.get(buf, { severity = vim.diagnostic.severity.ERROR })
+    warnings = vim.diagnostic.get(buf, { severity = vim.diagnostic.severity.WARN })
+    return #errors == 2 and #warnings == 1
+  end), vim.inspect(vim.diagnostic.get(buf)))
+  table.sort(errors, function(a, b) return a.lnum < b.lnum end)
+  check("the faults' places and texts", #errors == 2 and errors[1].lnum == 4 and errors[2].lnum == 5
+    and errors[1].message == "expected Int, received Bool"
+    and errors[2].message == "unknown variable nope; function values are not supported", vim.inspect(errors))
+  check("the warning's place and code", #warnings == 1 and warnings[1].lnum == 1 and warnings[1].col == 6
+    and (warnings[1].code == "W001" or (warnings[1].user_data and warnings[1].user_data.lsp
+      and warnings[1].user_data.lsp.code == "W001")), vim.inspect(warnings))
+
+  -- Rename with those faults elsewhere in the file.
+  if client.server_capabilities.renameProvider then
+    vim.api.nvim_win_set_cursor(0, { 1, column(buf, 1, "k:") })
+    vim.lsp.buf.rename("key")
+    check("rename goes on with a fault elsewhere", wait(function()
+      return lines(buf):find("fn helper(key: Int)", 1, true) ~= nil and lines(buf):find("return key;", 1, true) ~= nil
+    end), lines(buf))
+  end
+
+  -- The missing ";" is fixed from the end of its statement, the cursor
+  -- there as an empty range, which is what Neovim 0.7 sends.
+  vim.api.nvim_buf_set_lines(buf, 0, -1, true, { "let x = 1 // one", "", "print(x);" })
+  check("the missing ; is reported at the next token", wait(function()
+    local d = vim.diagnostic.get(buf)
+    return #d == 1 and d[1].lnum == 2 and d[1].message == "expected ;, received identifier"
+  end), vim.inspect(vim.diagnostic.get(buf)))
+  vim.api.nvim_win_set_cursor(0, { 1, column(buf, 1, " //") })
+  local range = vim.lsp.util.make_range_params()
+  range.context = { diagnostics = vim.lsp.diagnostic.get_line_diagnostics(buf, 2) }
+  local replies = vim.lsp.buf_request_sync(buf, "textDocument/codeAction", range, LIMIT)
+  local action
+  for _, reply in pairs(replies or {}) do
+    for _, a in ipairs(reply.result or {}) do
+      if a.title == 'Add ";"' then action = a end
+    end
+  end
+  if check("the ; fix is offered at the statement's end", action ~= nil, vim.inspect(replies)) then
+    vim.lsp.util.apply_workspace_edit(action.edit, client.offset_encoding)
+    check("the fix puts the ; at the statement's end",
+      vim.api.nvim_buf_get_lines(buf, 0, 1, true)[1] == "let x = 1; // one", lines(buf))
+    check("the fault clears once fixed", wait(function() return #vim.diagnostic.get(buf) == 0 end),
+      vim.inspect(vim.diagnostic.get(buf)))
+  end
+
   -- A second file joins the running server rather than going without one.
   vim.fn.writefile({ 'let n: Int = "one";' }, "other.vsk")
   vim.cmd("edit other.vsk")

@@ -301,9 +301,14 @@ TEST(Check, RecordingKeepsGoingPastTheFault) {
   for (const check::Record::Seen& e : r.Seens)
     if (e.Kind == check::Record::Sort::Variable)
       uses.push_back(faulty[0].substr(e.At.Start, e.At.End - e.At.Start) + ":" + check::Unpack(e.Type).String());
-  EXPECT_EQ(uses, (std::vector<std::string>{"a:Int?", "a:Int", "c:Int", "s:String"}));
-  ASSERT_EQ(model->Bindings.size(), 4u);  // top, a, c, s
-  const check::Record::Name& c = r.Names[2];
+  // The faulty let still declares b, of no known type: its use is recorded
+  // and raises nothing more.
+  EXPECT_EQ(uses, (std::vector<std::string>{"b:Void", "a:Int?", "a:Int", "c:Int", "s:String"}));
+  ASSERT_EQ(model->Bindings.size(), 5u);  // top, a, b, c, s
+  EXPECT_TRUE(r.Names[2].Unknown);
+  EXPECT_FALSE(r.Names[1].Unknown);
+  ASSERT_EQ(r.Faults.size(), 1u);
+  const check::Record::Name& c = r.Names[3];
   EXPECT_EQ(c.VisibleFrom, faulty[0].find("c = ") + 1);
   uint32_t body = r.Names[1].Scope;
   EXPECT_EQ(r.Scopes[c.Scope].Parent, body);

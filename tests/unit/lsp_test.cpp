@@ -4,12 +4,22 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <tuple>
 
 #include <boost/json.hpp>
 
 #include "check/checker.h"
 #include "fmt/format.h"
+#include "lsp/call_hierarchy.h"
+#include "lsp/code_actions.h"
+#include "lsp/code_lens.h"
+#include "lsp/codes.h"
+#include "lsp/completion.h"
+#include "lsp/hover.h"
+#include "lsp/selection_range.h"
+#include "lsp/semantic_tokens.h"
+#include "lsp/signature_help.h"
 #include "lsp/index.h"
 #include "syntax/parser.h"
 
@@ -35,6 +45,8 @@ TEST(LspText, PlacesInEveryEncoding) {
       // An astral character is two UTF-16 units and four bytes.
       {"\"\xF0\x9F\x98\x80\"x", 6, {0, 6}, {0, 4}, {0, 3}},
       {"\xC3\xA9z", 2, {0, 2}, {0, 1}, {0, 1}},
+      // A three-byte character is one UTF-16 unit.
+      {"\"\xE2\x82\xAC\"x", 5, {0, 5}, {0, 3}, {0, 3}},
       // CRLF and a lone CR each end a line for the editor.
       {"a\r\nb", 3, {1, 0}, {1, 0}, {1, 0}},
       {"a\rb\nc", 4, {2, 0}, {2, 0}, {2, 0}},
@@ -228,6 +240,14 @@ json::object whole(std::string_view text) {
   return {{"start", {{"line", 0}, {"character", 0}}}, {"end", placeOf(std::string(text) + "\x01", "\x01")}};
 }
 
+// The errors of a publishDiagnostics, warnings left out.
+json::array errors(const json::value& published) {
+  json::array out;
+  for (const json::value& d : published.at("params").at("diagnostics").as_array())
+    if (d.at("severity") == 1) out.push_back(d);
+  return out;
+}
+
 int64_t errorCode(const json::value& v) { return v.at("error").at("code").as_int64(); }
 
 std::vector<std::string> labels(const json::value& r) {
@@ -343,6 +363,191 @@ TEST(LspServer, DiagnosticIsTheCommandLines) {
   EXPECT_GT(seen, 0u);
 }
 
+// Every fault of the golden programs has a code of its own kind, and the
+// table's patterns tell apart the messages that share words.
+TEST(LspCodes, EveryDiagnosticHasItsCode) {
+  for (const char* group : {"syntax", "check", "messages"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VESK_TESTS_DIR) + "/golden/" + group)) {
+      if (entry.path().extension() != ".vsk") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      Index ix("t.vsk", std::make_shared<const Text>(text));
+      if (!ix.Fault() || ix.Fault()->Category == "runtime") continue;
+      ASSERT_FALSE(ix.Diagnostics().empty());
+      Code c = ix.Diagnostics()[0].Code;
+      EXPECT_NE(c, Code::None) << entry.path() << ": " << ix.Fault()->Message;
+      EXPECT_EQ(RowOf(c).Category, ix.Fault()->Category) << entry.path();
+    }
+  }
+  auto code = [](std::string category, std::string message) {
+    return CodeOf(vesk::syntax::Diagnostic({}, category, message));
+  };
+  EXPECT_EQ(code("syntax", "expected ;, received let"), Code::MissingSemicolon);
+  EXPECT_EQ(code("syntax", "expected ), received ;"), Code::ExpectedToken);
+  EXPECT_EQ(code("type", "expected Int, received Bool"), Code::Mismatch);
+  EXPECT_EQ(code("type", "f expects 2 arguments, received 1"), Code::Arity);
+  EXPECT_EQ(code("type", "print expects a primitive or null, received Void"), Code::BuiltinPrimitive);
+  EXPECT_EQ(code("type", "text expects String, received Int"), Code::BuiltinArgument);
+  EXPECT_EQ(code("type", "expected Int"), Code::None);
+}
+
+// The first diagnostic of a file as `vesk check` prints it.
+std::string checked(const std::string& text) {
+  std::optional<vesk::syntax::Diagnostic> err;
+  auto tree = vesk::syntax::Parse("t.vsk", text, err);
+  if (tree) vesk::check::Check(tree, err);
+  return err ? err->Error() : "";
+}
+
+// Every fault at once: the command line's first, then the rest in the order
+// written, each what the command line says once the lines of the faults
+// before it are mended; a faulty let's name raises nothing more.
+TEST(LspDiagnostics, EveryFaultAtOnce) {
+  // Each line, and the same line mended.
+  const std::pair<std::string, std::string> lines[] = {
+      {"let a: Int = \"x\";", "let a: Int = 1;"},
+      {"let b = a + 1;", ""},
+      {"print(nope);", "print(b);"},
+      {"let c = undefined_fn(1);", "let c = 2;"},
+      {"let d = c + 1;", ""},
+      {"fn f() -> Int { let z = ; return z; }", "fn f() -> Int { let z = 1; return z; }"},
+      {"let e = d", "let e = d;"},
+      {"print(e + f());", ""},
+      {"fn g(n: Int) -> Int { if n > 0 { return 1; } }", "fn g(n: Int) -> Int { return n; }"},
+      {"print(g(1) + \"s\");", "print(g(1));"},
+  };
+  std::string text;
+  for (const auto& [line, mended] : lines) text += line + "\n";
+  Index ix("t.vsk", std::make_shared<const Text>(text));
+  std::vector<const Finding*> faults;
+  for (const Finding& f : ix.Diagnostics())
+    if (f.Severity == 1) faults.push_back(&f);
+  ASSERT_EQ(faults.size(), 7u);
+  EXPECT_EQ(faults[0]->Fault.Error(), checked(text));
+  EXPECT_EQ(faults[0]->Fault.Category, "syntax");
+  for (size_t i = 2; i < faults.size(); i++)
+    EXPECT_LT(faults[i - 1]->Fault.Span.Start.Offset, faults[i]->Fault.Span.Start.Offset) << "in the order written";
+  // Each of the others is the command line's once the lines before it are
+  // mended, and for a type fault the syntax faults too.
+  for (size_t i = 1; i < faults.size(); i++) {
+    vesk::syntax::Diagnostic d = faults[i]->Fault;
+    d.Locate("t.vsk", text);
+    // A missing ";" is the fault of the line above the token it is reported at.
+    size_t own = d.Span.Start.Line - (faults[i]->Code == Code::MissingSemicolon), row = 1;
+    std::string mended;
+    for (const auto& [line, fixed] : lines) {
+      bool syntaxLine = line.find("= ;") != std::string::npos || line == "let e = d";
+      bool mend = !fixed.empty() && (row < own || (syntaxLine && d.Category == "type"));
+      mended += (mend ? fixed : line) + "\n";
+      row++;
+    }
+    EXPECT_EQ(d.Error(), checked(mended)) << mended;
+  }
+  // The faulty let's name has no type to show, and none is hinted.
+  session s;
+  s.init();
+  s.open(text);
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "c + 1")), "```vesk\nc: unknown\n```");
+  for (const json::value& h : s.call("textDocument/inlayHint", {{"range", whole(text)}}).at("result").as_array())
+    EXPECT_NE(h.at("position"), placeOf(text, " = undefined_fn"));
+  // At most a hundred.
+  std::string many;
+  for (int i = 0; i < 150; i++) many += "print(x" + std::to_string(i) + ");\n";
+  Index lots("t.vsk", std::make_shared<const Text>(many));
+  EXPECT_EQ(lots.Diagnostics().size(), 100u);
+  EXPECT_EQ(lots.Diagnostics().back().Fault.Message, "unknown variable x99; function values are not supported");
+  // Syntax and type faults together, more than a hundred of them.
+  std::string mixed;
+  for (int i = 0; i < 80; i++) mixed += "print(y" + std::to_string(i) + ");\nlet = 1;\n";
+  Index both("t.vsk", std::make_shared<const Text>(mixed));
+  EXPECT_EQ(both.Diagnostics().size(), 100u);
+}
+
+// Warnings: each with its code, greyed out, and a fix that, applied, leaves
+// a file without it.
+TEST(LspDiagnostics, WarningsAndTheirFixes) {
+  struct Case {
+    std::string text;
+    std::string code, at;  // "" for no warning
+    std::string fixed;
+  };
+  const Case cases[] = {
+      {"let unused = 1;\nprint(2);\n", "W001", "unused", "print(2);\n"},
+      {"let kept = to_string(1);\n", "W001", "kept", "to_string(1);\n"},
+      {"fn f(n: Int, _m: Int) -> Int { return 1; }\nprint(f(1, 2));\n", "W002", "n:",
+       "fn f(_n: Int, _m: Int) -> Int { return 1; }\nprint(f(1, 2));\n"},
+      {"fn helper() -> Int { return 1; }\nprint(2);\n", "W003", "helper", "print(2);\n"},
+      // Calling itself is no use.
+      {"fn r(n: Int) -> Int { return r(n); }\n", "W003", "r(", ""},
+      {"fn f() -> Int {\n  return 1;\n  print(2);\n  print(3);\n}\nprint(f());\n", "W004", "print(2)",
+       "fn f() -> Int {\n  return 1;\n}\nprint(f());\n"},
+      {"fn handle(request: Request) -> Response { return text(\"x\"); }\nfn test_one() -> Void { }\n", "", "", ""},
+      // A fault where a use could hide: nothing said.
+      {"let maybe = 1;\nprint(nope);\n", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    session s;
+    s.init();
+    s.open(c.text);
+    std::vector<json::value> warnings;
+    for (const json::value& d : s.last().at("params").at("diagnostics").as_array())
+      if (d.at("severity") == 2) warnings.push_back(d);
+    if (c.code.empty()) {
+      EXPECT_TRUE(warnings.empty()) << c.text << json::serialize(warnings.empty() ? json::value() : warnings[0]);
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << c.text;
+    const json::value& w = warnings[0];
+    EXPECT_EQ(w.at("code"), c.code.c_str()) << c.text;
+    EXPECT_EQ(w.at("range").at("start"), placeOf(c.text, c.at)) << c.text;
+    EXPECT_EQ(w.at("tags"), json::parse("[1]")) << c.text;
+    json::value r = s.call("textDocument/codeAction", {{"range", w.at("range")}}).at("result");
+    ASSERT_EQ(r.as_array().size(), 1u) << c.text;
+    if (c.fixed.empty()) continue;
+    std::string after = applied(c.text, r.at(0).at("edit").at("changes").at(s.uri).as_array());
+    EXPECT_EQ(after, c.fixed);
+    s.change(after);
+    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << after;
+  }
+}
+
+// Every prefix of the golden programs, as typing leaves them: the first
+// diagnostic stays the command line's, and every feature answers.
+TEST(LspDiagnostics, PrefixesOfTheGoldenPrograms) {
+  size_t seen = 0;
+  for (const char* group : {"syntax", "check", "messages", "runtime", "examples"}) {
+    std::string dir = std::string(VESK_TESTS_DIR) + "/golden/" + group;
+    if (!std::filesystem::is_directory(dir)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".vsk") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      size_t step = std::max<size_t>(1, text.size() / 12);
+      for (size_t cut = 0; cut <= text.size(); cut += step) {
+        std::string prefix = text.substr(0, cut);
+        Index ix("t.vsk", std::make_shared<const Text>(prefix));
+        std::string want = checked(prefix);
+        ASSERT_EQ(ix.Fault() ? ix.Fault()->Error() : "", want) << entry.path() << " cut at " << cut;
+        EXPECT_LE(ix.Diagnostics().size(), Index::maxFindings);
+        auto mid = uint32_t(cut / 2);
+        CodeActions(ix, {0, uint32_t(cut)});
+        SemanticTokens(ix, {0, uint32_t(cut)});
+        SelectionRanges(ix, mid);
+        CodeLenses(ix);
+        Complete(ix, mid, CompletionOptions{true});
+        SignatureHelp(ix, mid);
+        Hover(ix, mid);
+        if (auto item = PrepareCallHierarchy(ix, mid)) {
+          IncomingCalls(ix, *item);
+          OutgoingCalls(ix, *item);
+        }
+        seen++;
+      }
+    }
+  }
+  EXPECT_GT(seen, 0u);
+}
+
 // A program with shadowing, narrowing, a call before its declaration and an
 // astral character ahead of the names on one line.
 constexpr std::string_view program =
@@ -361,7 +566,7 @@ TEST(LspServer, HoverDefinitionSymbols) {
   session s;
   s.init();
   s.open(std::string(program));
-  ASSERT_TRUE(s.last().at("params").at("diagnostics").as_array().empty());
+  ASSERT_TRUE(errors(s.last()).empty());
 
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "limit")), "```vesk\nlimit: Int?\n```");
   // Narrowed inside the if, where the inner binding's value is worked out.
@@ -369,7 +574,8 @@ TEST(LspServer, HoverDefinitionSymbols) {
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "twice", 2)),
             "```vesk\nfn twice(n: Int) -> Int\n```");
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "parse_int")),
-            "```vesk\nparse_int(String) -> Int?\n```");
+            "```vesk\nparse_int(text: String) -> Int?\n```\n\n"
+            "The integer an optional sign and decimal digits spell, or null for any other text.");
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "n2", 2)), "```vesk\nn2: Int\n```");
   EXPECT_EQ(hoverText(ask(s, "textDocument/hover", program, "+")), "```vesk\nInt\n```");
   EXPECT_TRUE(ask(s, "textDocument/hover", program, "return").is_null());
@@ -412,8 +618,9 @@ TEST(LspServer, FaultyDocumentAnswersForWhatIsKnown) {
     const json::array& syms = s.call("textDocument/documentSymbol", {}).at("result").as_array();
     EXPECT_GE(syms.size(), 2u) << text;
     std::vector<std::string> offered = labels(ask(s, "textDocument/completion", text, "return y", 1, 7));
+    // In an expression: no keyword that begins a statement.
     EXPECT_TRUE(has(offered, "x") && has(offered, "y") && has(offered, "b") && has(offered, "print") &&
-                has(offered, "return"))
+                !has(offered, "return"))
         << text;
     json::value marks = ask(s, "textDocument/documentHighlight", text, "y;");
     // A statement that did not parse mentions nothing; one that did not
@@ -425,7 +632,7 @@ TEST(LspServer, FaultyDocumentAnswersForWhatIsKnown) {
   s.init();
   s.open("let = ;");
   std::vector<std::string> offered = labels(ask(s, "textDocument/completion", "let = ;", ";"));
-  EXPECT_TRUE(has(offered, "to_string") && has(offered, "fn"));
+  EXPECT_TRUE(has(offered, "to_string") && !has(offered, "fn"));
 }
 
 // Completion by where the cursor is, marked "|" in each text.
@@ -468,6 +675,69 @@ TEST(LspServer, CompletionByContext) {
   }
 }
 
+// Keywords where a statement may begin, what fits the wanted type first,
+// call snippets for a client that takes them, and no list on ">".
+TEST(LspServer, CompletionRanksAndSnippets) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> offered, withheld;
+    std::string first;  // the first of the program's names, or ""
+  };
+  const Case cases[] = {
+      {"let a = 1;\n|", {"let", "fn", "if", "return", "true", "a"}, {"else"}, ""},
+      {"if true { print(1); } |", {"else", "let"}, {}, ""},
+      {"let a = 1;\nlet b = |", {"a", "true", "null"}, {"let", "fn", "if", "return", "else"}, ""},
+      {"let a = 1; // x\n|", {"let"}, {}, ""},
+      {"let n = 1;\nlet s = \"x\";\nlet t: String = |", {}, {}, "s"},
+      {"let s = \"x\";\nlet n = 1;\nprint(parse_int(|));", {}, {}, "s"},
+      {"fn f(k: Int) -> Int { return k; }\nlet s = \"x\";\nlet n = 1;\nprint(f(|));", {}, {}, "n"},
+      {"fn g() -> String {\n  let n = 1;\n  let s = \"x\";\n  return |", {}, {}, "s"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    size_t bar = text.find('|');
+    text.erase(bar, 1);
+    session s;
+    s.init();
+    s.open(text);
+    json::value r = s.call("textDocument/completion", {{"position", placeOf(text + "\x01", text.substr(bar) + "\x01")}})
+                        .at("result");
+    std::vector<std::string> got = labels(r);
+    for (const std::string& w : c.offered) EXPECT_TRUE(has(got, w)) << c.text << " lacks " << w;
+    for (const std::string& w : c.withheld) EXPECT_FALSE(has(got, w)) << c.text << " offers " << w;
+    if (!c.first.empty()) {
+      ASSERT_FALSE(got.empty()) << c.text;
+      EXPECT_EQ(got[0], c.first) << c.text;
+    }
+  }
+
+  const std::string text = "fn fib(n: Int) -> Int { return n; }\nprint(fi);\n";
+  for (bool snippets : {false, true}) {
+    session s;
+    s.send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+            {"params", {{"capabilities", {{"textDocument", {{"completion", {{"completionItem", {{"snippetSupport", snippets}}}}}}}}}}}});
+    EXPECT_EQ(s.last().at("result").at("capabilities").at("completionProvider").at("triggerCharacters"),
+              json::parse(R"([":"])"));
+    s.open(text);
+    json::value r = ask(s, "textDocument/completion", text, "fi);", 1, 2);
+    std::map<std::string, json::value> items;
+    for (const json::value& i : r.at("items").as_array()) items[std::string(i.at("label").as_string())] = i;
+    ASSERT_TRUE(items.count("fib"));
+    if (!snippets) {
+      EXPECT_FALSE(items["fib"].as_object().contains("insertText"));
+      continue;
+    }
+    EXPECT_EQ(items["fib"].at("insertText"), "fib(${1:n})");
+    EXPECT_EQ(items["fib"].at("insertTextFormat"), 2);
+    json::value q = ask(s, "textDocument/completion", text, "fi);", 1, 0);
+    for (const json::value& i : q.at("items").as_array()) {
+      if (i.at("label") == "query") {
+        EXPECT_EQ(i.at("insertText"), "query(${1:request}, ${2:name})");
+      }
+    }
+  }
+}
+
 TEST(LspServer, CompletionIsBoundedOnLargeFiles) {
   std::string text;
   for (int i = 0; i < 1000; i++) text += "fn f" + std::to_string(i) + "() -> Int { return " + std::to_string(i) + "; }\n";
@@ -479,7 +749,7 @@ TEST(LspServer, CompletionIsBoundedOnLargeFiles) {
   std::vector<std::string> got = labels(r);
   EXPECT_TRUE(r.at("isIncomplete").as_bool());
   EXPECT_LE(got.size(), 200u);
-  EXPECT_TRUE(has(got, "print") && has(got, "return") && has(got, "f0"));
+  EXPECT_TRUE(has(got, "print") && !has(got, "return") && has(got, "f0"));
   // A longer word narrows it to what fits.
   text += "f99";
   s.change(text);
@@ -507,9 +777,9 @@ TEST(LspServer, SignatureHelp) {
       {"pair(1", 5, "fn pair(a: Int, b: String) -> String", 0},
       // Commas and parentheses in a string count for nothing.
       {"\"));", 1, "fn pair(a: Int, b: String) -> String", 1},
-      {"print(pair", 6, "print(Int? | Bool? | String? | null) -> Void", 0},
+      {"print(pair", 6, "print(value: Int? | Bool? | String? | null) -> Void", 0},
       // Grouping parentheses belong to no call: the one around them counts.
-      {"1 + 2", 0, "to_string(Int | Bool | String) -> String", 0},
+      {"1 + 2", 0, "to_string(value: Int | Bool | String) -> String", 0},
       {"fn pair", 0, "", 0},
   };
   for (const Case& c : cases) {
@@ -533,6 +803,40 @@ TEST(LspServer, SignatureHelp) {
   };
   EXPECT_EQ(part(params[0]), "a: Int");
   EXPECT_EQ(part(params[1]), "b: String");
+}
+
+// The comment lines right above a function or a let are its documentation,
+// in hover, completion and signature help; a builtin's is its sentence.
+TEST(LspServer, Documentation) {
+  const std::string text =
+      "// Not this: a blank line follows.\n\n"
+      "// The sum of a and b,\n// in that order.\n"
+      "fn add(a: Int, b: Int) -> Int { return a + b; }\n"
+      "let x = 1; // not this either\n"
+      "  // How many.\n"
+      "  let count = add(x, 2);\n"
+      "print(add(count, 1));\n"
+      "print(query);\n";
+  session s;
+  s.init();
+  s.open(text);
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "add(count")),
+            "```vesk\nfn add(a: Int, b: Int) -> Int\n```\n\nThe sum of a and b,\nin that order.");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "count, 1")), "```vesk\ncount: Int\n```\n\nHow many.");
+  EXPECT_EQ(hoverText(ask(s, "textDocument/hover", text, "x,")), "```vesk\nx: Int\n```");
+  json::value sig = ask(s, "textDocument/signatureHelp", text, "count, 1");
+  EXPECT_EQ(sig.at("signatures").at(0).at("documentation").at("value"), "The sum of a and b,\nin that order.");
+  sig = ask(s, "textDocument/signatureHelp", text, "add(x", 1, 4);
+  EXPECT_EQ(sig.at("signatures").at(0).at("label"), "fn add(a: Int, b: Int) -> Int");
+  json::value items = ask(s, "textDocument/completion", text, "query);").at("items");
+  std::map<std::string, std::string> docs;
+  for (const json::value& i : items.as_array())
+    if (i.as_object().contains("documentation"))
+      docs[std::string(i.at("label").as_string())] = i.at("documentation").at("value").as_string();
+  EXPECT_EQ(docs["add"], "The sum of a and b,\nin that order.");
+  EXPECT_EQ(docs["count"], "How many.");
+  EXPECT_EQ(docs["query"], "The first value of the request's query parameter of that name, or null.");
+  EXPECT_FALSE(docs.count("x"));
 }
 
 TEST(LspServer, ReferencesHighlightRename) {
@@ -609,6 +913,100 @@ TEST(LspServer, ReferencesHighlightRename) {
             -32803);
 }
 
+// Rename goes on with faults elsewhere, and is refused where a mention could
+// lie in what did not parse or check.
+TEST(LspServer, RenameWithFaultsPresent) {
+  const std::string text =
+      "fn area(w: Int, h: Int) -> Int {\n  let product = w * h;\n  return product;\n}\n"
+      "fn broken() -> Int {\n  let x = area(1, 1) +;\n  return 1;\n}\n"
+      "let total = area(2, 3);\nprint(total + true);\nlet bad = nope;\nprint(area(1, 1));\n";
+  session s;
+  s.init();
+  s.open(text);
+  auto rename = [&](std::string_view needle, std::string name) {
+    return s.call("textDocument/rename", {{"position", placeOf(text, needle)}, {"newName", name}});
+  };
+  // A parameter far from the faults: renamed, with its use.
+  json::value r = rename("w: Int", "width");
+  ASSERT_TRUE(r.at("result").is_object()) << r;
+  EXPECT_EQ(r.at("result").at("changes").at(s.uri).as_array().size(), 2u);
+  r = rename("product", "p");
+  EXPECT_EQ(r.at("result").at("changes").at(s.uri).as_array().size(), 2u);
+  // Refused: written in a statement that did not check, or that did not
+  // parse, or declared by a let that did not check.
+  for (std::string_view needle : {"total", "area(2", "bad"}) {
+    json::value e = rename(needle, "renamed");
+    EXPECT_EQ(errorCode(e), -32803) << needle;
+    EXPECT_NE(e.at("error").at("message").as_string().find("fix it before renaming"), std::string::npos) << e;
+    EXPECT_EQ(errorCode(s.call("textDocument/prepareRename", {{"position", placeOf(text, needle)}})), -32803);
+  }
+}
+
+// Call hierarchy, selection range, code lens, declaration and type
+// definition, each advertised.
+TEST(LspServer, HierarchySelectionLensDeclaration) {
+  const std::string text =
+      "fn leaf(n: Int) -> Int { return n; }\n"
+      "fn mid(n: Int) -> Int {\n  return leaf(n) + leaf(1);\n}\n"
+      "fn test_mid() -> Void { print(mid(2)); }\n"
+      "print(mid(3));\n";
+  session s;
+  s.init();
+  const json::value& caps = s.last().at("result").at("capabilities");
+  for (const char* c : {"callHierarchyProvider", "selectionRangeProvider", "codeLensProvider", "declarationProvider",
+                        "typeDefinitionProvider"})
+    EXPECT_TRUE(caps.as_object().contains(c)) << c;
+  s.open(text);
+
+  EXPECT_EQ(ask(s, "textDocument/declaration", text, "mid(3"), ask(s, "textDocument/definition", text, "mid(3"));
+  EXPECT_TRUE(ask(s, "textDocument/typeDefinition", text, "n)").is_null());
+
+  json::value items = ask(s, "textDocument/prepareCallHierarchy", text, "mid(3");
+  ASSERT_EQ(items.as_array().size(), 1u);
+  json::value mid = items.at(0);
+  EXPECT_EQ(mid.at("name"), "mid");
+  EXPECT_EQ(mid.at("selectionRange"), at(text, "mid"));
+  EXPECT_TRUE(ask(s, "textDocument/prepareCallHierarchy", text, "print").is_null());
+  auto names = [](const json::value& r, const char* side) {
+    std::vector<std::string> out;
+    for (const json::value& c : r.as_array())
+      out.push_back(std::string(c.at(side).at("name").as_string()) + "x" +
+                    std::to_string(c.at("fromRanges").as_array().size()));
+    return out;
+  };
+  json::value in = s.call("callHierarchy/incomingCalls", {{"item", mid}}).at("result");
+  EXPECT_EQ(names(in, "from"), (std::vector<std::string>{"test_midx1", "(top level)x1"}));
+  EXPECT_EQ(in.at(0).at("fromRanges").at(0), at(text, "mid", 3));
+  json::value outgoing = s.call("callHierarchy/outgoingCalls", {{"item", mid}}).at("result");
+  EXPECT_EQ(names(outgoing, "to"), std::vector<std::string>{"leafx2"});  // builtins have no place
+  json::value top = s.call("callHierarchy/outgoingCalls", {{"item", in.at(1).at("from")}}).at("result");
+  EXPECT_EQ(names(top, "to"), std::vector<std::string>{"midx1"});
+
+  // From the name out: the token, the return statement, the body's inside,
+  // the function, the whole text.
+  json::value sel = s.call("textDocument/selectionRange", {{"positions", {placeOf(text, "n) +")}}}).at("result");
+  std::vector<json::value> chain;
+  for (const json::value* r = &sel.at(0); r; r = r->as_object().if_contains("parent")) chain.push_back(r->at("range"));
+  ASSERT_EQ(chain.size(), 5u);
+  EXPECT_EQ(chain[0], at(text, "n) +", 1, 1));
+  EXPECT_EQ(chain[1], at(text, "return leaf(n) + leaf(1);"));
+  EXPECT_EQ(chain[3], at(text, "fn mid(n: Int) -> Int {\n  return leaf(n) + leaf(1);\n}"));
+  EXPECT_EQ(chain[4], whole(text));
+
+  std::vector<std::string> lenses;
+  for (const json::value& l : s.call("textDocument/codeLens", {}).at("result").as_array()) {
+    const json::value& c = l.at("command");
+    std::string arg = c.at("arguments").as_array().size() > 1 && c.at("arguments").at(1).is_string()
+                          ? std::string(c.at("arguments").at(1).as_string()) : "";
+    lenses.push_back(std::to_string(l.at("range").at("start").at("line").as_int64()) + " " +
+                     std::string(c.at("title").as_string()) + " " + std::string(c.at("command").as_string()) +
+                     (arg.empty() ? "" : " " + arg));
+  }
+  EXPECT_EQ(lenses, (std::vector<std::string>{"0 Run vesk.run", "0 Test vesk.test", "0 2 references vesk.showReferences",
+                                              "1 2 references vesk.showReferences",
+                                              "4 0 references vesk.showReferences", "4 Test vesk.test test_mid"}));
+}
+
 // The tokens, decoded from their relative form, as "line:col:len type mods".
 std::vector<std::string> decoded(const json::value& r) {
   const json::array& d = r.at("data").as_array();
@@ -678,6 +1076,20 @@ TEST(LspServer, QuickFixes) {
       {"let n: int = 1;\n", "let n: Int = 1;\n"},
       {"print(to_strng(1));\n", "print(to_string(1));\n"},
       {"let count = 1;\nprint(cuont);\n", "let count = 1;\nprint(count);\n"},
+      {"fn label(n: Int) -> String {\n  return \"item \" + n;\n}\nprint(label(1));\n",
+       "fn label(n: Int) -> String {\n  return \"item \" + to_string(n);\n}\nprint(label(1));\n"},
+      {"print(f(2) * 3 + \"s\");\nfn f(n: Int) -> Int { return n; }\n",
+       "print(to_string(f(2) * 3) + \"s\");\nfn f(n: Int) -> Int { return n; }\n"},
+      {"let n = parse_int(\"42\");\nprint(n + 1);\n", "let n = parse_int(\"42\");\nprint((n ?? 0) + 1);\n"},
+      {"let n: Int = parse_int(\"4\");\nprint(n);\n", "let n: Int = parse_int(\"4\") ?? 0;\nprint(n);\n"},
+      {"fn h(n: Int) -> Int { return n; }\nlet m: Int? = 1;\nprint(h(m));\n",
+       "fn h(n: Int) -> Int { return n; }\nlet m: Int? = 1;\nprint(h(m ?? 0));\n"},
+      {"let q: String? = null;\nlet r = text(q);\n", "let q: String? = null;\nlet r = text(q ?? \"\");\n"},
+      {"fn f(x: Int) -> Int {\n  if x > 0 {\n    return 1;\n  }\n}\nprint(f(1));\n",
+       "fn f(x: Int) -> Int {\n  if x > 0 {\n    return 1;\n  }\n  return 0;\n}\nprint(f(1));\n"},
+      // The return goes a step inside the brace, however far in it stands.
+      {"fn f(x: Int) -> Int {\n    if x > 0 { return 1; }\n  }\nprint(f(1));\n",
+       "fn f(x: Int) -> Int {\n    if x > 0 { return 1; }\n    return 0;\n  }\nprint(f(1));\n"},
       // No sure fix: nothing offered.
       {"x = 5;\n", ""},
       {"print(zzzzzz);\n", ""},
@@ -696,10 +1108,51 @@ TEST(LspServer, QuickFixes) {
     EXPECT_EQ(r.at(0).at("kind"), "quickfix");
     EXPECT_EQ(r.at(0).at("diagnostics").at(0).at("message"),
               s.out[s.out.size() - 2].at("params").at("diagnostics").at(0).at("message"));
+    // Asked with the cursor alone at the fault's end, as some clients do.
+    json::value end = s.out[s.out.size() - 2].at("params").at("diagnostics").at(0).at("range").at("end");
+    json::value atEnd = s.call("textDocument/codeAction", {{"range", {{"start", end}, {"end", end}}}}).at("result");
+    ASSERT_EQ(atEnd.as_array().size(), 1u) << text;
+    EXPECT_EQ(atEnd.at(0).at("edit"), r.at(0).at("edit")) << text;
     std::string after = applied(text, r.at(0).at("edit").at("changes").at(s.uri).as_array());
     EXPECT_EQ(after, fixed);
     s.change(after);
-    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << after;
+    EXPECT_TRUE(errors(s.last()).empty()) << after;
+  }
+}
+
+// A missing ";": reported at the next token as the command line does, it
+// points at the end of the statement, and its fix is offered anywhere from
+// there to the token, for an empty range at either end too; the statement is
+// kept, so its name raises nothing below.
+TEST(LspServer, MissingSemicolonFromTheStatementsEnd) {
+  const std::string text = "let x = 1 // one\n\nlet y = x;\nprint(y);\n";
+  session s;
+  s.init();
+  s.open(text);
+  json::array errs = errors(s.last());
+  ASSERT_EQ(errs.size(), 1u) << json::serialize(errs);
+  const json::value& d = errs[0];
+  EXPECT_EQ(d.at("message"), "expected ;, received let");
+  EXPECT_EQ(d.at("code"), "E010");
+  EXPECT_EQ(d.at("range").at("start"), placeOf(text, "let y"));
+  const json::value& related = d.at("relatedInformation").at(0);
+  json::object end = placeOf(text, " // one");
+  EXPECT_EQ(related.at("location").at("range"), json::value({{"start", end}, {"end", end}}));
+  EXPECT_EQ(related.at("message"), "`;` goes here");
+  const std::pair<std::string_view, uint32_t> asked[] = {{" // one", 0}, {"one", 0}, {"\n\nlet", 1}, {"let y", 0},
+                                                         {"let y", 3}};
+  for (auto [needle, shift] : asked) {
+    json::object p = placeOf(text, needle, 1, shift);
+    json::value r = s.call("textDocument/codeAction", {{"range", {{"start", p}, {"end", p}}}}).at("result");
+    ASSERT_EQ(r.as_array().size(), 1u) << needle << "+" << shift;
+    EXPECT_EQ(applied(text, r.at(0).at("edit").at("changes").at(s.uri).as_array()),
+              "let x = 1; // one\n\nlet y = x;\nprint(y);\n");
+  }
+  // Before the statement's end, or past the token: nothing.
+  for (auto [needle, shift] : {std::pair{"1 //", 0u}, std::pair{"print", 0u}}) {
+    json::object p = placeOf(text, needle, 1, shift);
+    EXPECT_TRUE(s.call("textDocument/codeAction", {{"range", {{"start", p}, {"end", p}}}}).at("result").as_array().empty())
+        << needle;
   }
 }
 
@@ -718,7 +1171,7 @@ TEST(LspServer, IncrementalSync) {
     // "print(a)" follows the emoji and its closing quote and "; ".
     int p = 9 + emoji + 3;
     s.change(json::array{edit(0, p + 6, p + 7, "bb"), edit(0, 4, 5, "bb"), edit(1, 0, 0, "let c = bb;\n")}, 7);
-    EXPECT_TRUE(s.last().at("params").at("diagnostics").as_array().empty()) << encoding;
+    EXPECT_TRUE(errors(s.last()).empty()) << encoding;
     EXPECT_EQ(s.last().at("params").at("version"), 7);
     std::string now = "let bb = \"\xF0\x9F\x98\x80\"; print(bb);\nlet c = bb;\n";
     EXPECT_EQ(hoverText(ask(s, "textDocument/hover", now, "c = ")), "```vesk\nc: String\n```") << encoding;

@@ -21,6 +21,8 @@ test('reaches outside itself only for the editor and node', () => {
 // Just enough of the editor's API for activation and the task provider.
 function fakeEditor(settings) {
   const providers = [];
+  const commands = {};
+  const executed = [];
   class Task {
     constructor(definition, scope, name, source, execution, matchers) {
       Object.assign(this, { definition, scope, name, source, execution, matchers });
@@ -32,16 +34,22 @@ function fakeEditor(settings) {
     TaskScope: { Workspace: 'workspace' },
     TaskGroup: { Build: 'build' },
     workspace: { getConfiguration: () => ({ get: (key, fallback) => settings[key] ?? fallback }) },
-    tasks: { registerTaskProvider: (type, provider) => { providers.push({ type, provider }); return {}; } },
+    tasks: {
+      registerTaskProvider: (type, provider) => { providers.push({ type, provider }); return {}; },
+      executeTask: (t) => { executed.push(t); return Promise.resolve(); },
+    },
+    commands: { registerCommand: (name, fn) => { commands[name] = fn; return {}; } },
+    Uri: { parse: (uri) => ({ fsPath: decodeURIComponent(uri.replace(/^file:\/\//, '')) }) },
   };
-  return { vscode, providers };
+  return { vscode, providers, commands, executed };
 }
 
 test('activates from a folder without node_modules and offers its tasks', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vesk-bundle-'));
   const file = path.join(dir, 'extension.js');
   fs.copyFileSync(path.join(dist, 'extension.js'), file);
-  const { vscode, providers } = fakeEditor({ path: '/opt/vesk', serverPath: path.join(dir, 'absent') });
+  const { vscode, providers, commands, executed } =
+    fakeEditor({ path: '/opt/vesk', serverPath: path.join(dir, 'absent') });
   const load = Module._load;
   Module._load = function (request, ...rest) {
     return request === 'vscode' ? vscode : load.call(this, request, ...rest);
@@ -60,6 +68,14 @@ test('activates from a folder without node_modules and offers its tasks', () => 
     ['check', '/opt/vesk', ['check', '${file}'], ['$vesk'], false],
     ['run', '/opt/vesk', ['run', '${file}'], ['$vesk'], false],
     ['serve', '/opt/vesk', ['serve', '${file}'], ['$vesk-serve'], true],
+  ]);
+  // The code lenses' commands start vesk and vesk-test as tasks.
+  assert.deepStrictEqual(Object.keys(commands).sort(), ['vesk.run', 'vesk.showReferences', 'vesk.test']);
+  commands['vesk.run']('file:///w/a%20b.vsk');
+  commands['vesk.test']('file:///w/t.vsk', 'test_one');
+  assert.deepStrictEqual(executed.map((t) => [t.execution.command, t.execution.args, t.matchers]), [
+    ['/opt/vesk', ['run', '/w/a b.vsk'], ['$vesk']],
+    ['vesk-test', ['-run', '^test_one$', '/w/t.vsk'], ['$vesk']],
   ]);
   // No server found: nothing to stop at deactivation.
   assert.strictEqual(extension.deactivate(), undefined);
