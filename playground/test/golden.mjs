@@ -129,7 +129,7 @@ rmSync(scratch, { recursive: true });
   server.send({ jsonrpc: "2.0", method: "textDocument/didOpen",
     params: { textDocument: { uri, languageId: "vesk", version: 1, text: 'let x: Int = "a";\n' } } });
   server.send({ jsonrpc: "2.0", method: "textDocument/didChange",
-    params: { textDocument: { uri, version: 2 }, contentChanges: [{ text: "let x: Int = 1;\n" }] } });
+    params: { textDocument: { uri, version: 2 }, contentChanges: [{ text: "let x: Int = 1;\nprint(x);\n" }] } });
   server.send({ jsonrpc: "2.0", id: 2, method: "textDocument/hover", params: { textDocument: { uri }, position: { line: 0, character: 4 } } });
   server.send({ jsonrpc: "2.0", id: 3, method: "shutdown" });
   server.send({ jsonrpc: "2.0", method: "exit" });

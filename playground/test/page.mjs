@@ -226,6 +226,9 @@ await test("completion, hover and go to definition come from the server", async 
   await new Promise((r) => setTimeout(r, 300));
   await page.keyboard.press("Enter");
   await page.keyboard.sendCharacter("(1);");
+  // y used, so that no warning of an unused binding stands in the problems.
+  await page.keyboard.press("Enter");
+  await page.keyboard.sendCharacter("print(y);");
   await page.waitForFunction(() => document.getElementById("problems").textContent === "No problems", wait)
     .catch(async () => check(false, `problems: ${await page.$eval("#problems", (e) => e.textContent)} in ${await page.$eval(".cm-content", (e) => e.textContent)}`));
   // Hover over the call of twice.
@@ -253,7 +256,7 @@ await test("completion, hover and go to definition come from the server", async 
   // Rename from the definition: every use follows.
   page.once("dialog", (d) => d.accept("double"));
   await page.keyboard.press("F2");
-  await page.waitForFunction(() => document.querySelector(".cm-content").textContent === "fn double(n: Int) -> Int {  return n * 2;}let y = double(1);", wait);
+  await page.waitForFunction(() => document.querySelector(".cm-content").textContent === "fn double(n: Int) -> Int {  return n * 2;}let y = double(1);print(y);", wait);
   // Signature help as an argument list opens.
   await page.keyboard.down("Control");
   await page.keyboard.press("End");

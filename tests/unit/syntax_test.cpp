@@ -98,7 +98,7 @@ std::string sexp(const Stmt& s) {
     case StmtKind::Let: {
       auto& l = static_cast<const LetStmt&>(s);
       return "(let " + std::string(l.Name) + (l.Annotation ? " " + typeText(*l.Annotation) : "") + " " +
-             sexp(*l.Value) + ")";
+             (l.Value ? sexp(*l.Value) : "?") + ")";
     }
     case StmtKind::If: {
       auto& i = static_cast<const IfStmt&>(s);
@@ -568,25 +568,27 @@ TEST(Parser, RecoveringKeepsWhatParsed) {
   };
   const Case cases[] = {
       {"let x = 1;", "(let x 1)"},
-      // A faulty statement is left out; its block and function stay.
+      // A faulty let is kept without its value, so its name stays declared;
+      // its block and function stay.
       {"fn f(a: Int) -> Int {\n  let b = a + ;\n  return a;\n}\nfn g() -> Void {}",
-       "(fn f ((a Int)) Int (block (return a))) (fn g () Void (block))"},
-      {"let a = 1\nlet b = 2;\nprint(b);", "(print b)"},
+       "(fn f ((a Int)) Int (block (let b ?) (return a))) (fn g () Void (block))"},
+      // A missing ";" before a token that begins its line ends the statement above.
+      {"let a = 1\nlet b = 2;\nprint(b);", "(let a 1) (let b 2) (print b)"},
       // Skipping matches braces, and stops at the block's own "}".
       {"if x + { y; } z; q;", "q"},
       {"{ a b; c; } d;", "(block c) d"},
       // A fault at a statement's first token, even a stray "}", is skipped.
       {"); } x;", "x"},
       // A "}" taken where an expression was wanted still ends its block.
-      {"fn f() -> Int {\n  let a = }\nfn g() -> Void {}", "(fn f () Int (block)) (fn g () Void (block))"},
+      {"fn f() -> Int {\n  let a = }\nfn g() -> Void {}", "(fn f () Int (block (let a ?))) (fn g () Void (block))"},
       // A "fn" after a fault in a block ends it: the "}" was missing.
-      {"fn f() -> Void {\n  let x = ;\nfn g() -> Void { h(); }", "(fn f () Void (block)) (fn g () Void (block (h)))"},
+      {"fn f() -> Void {\n  let x = ;\nfn g() -> Void { h(); }", "(fn f () Void (block (let x ?))) (fn g () Void (block (h)))"},
       // Before any fault, a "fn" in a block is the fault.
       {"fn f() -> Void {\n  fn g() -> Void {}\n}\nx;", "(fn f () Void (block)) (fn g () Void (block)) x"},
       // A signature that does not parse loses its function only.
       {"fn f(a Int) -> Int { return a; }\nfn g() -> Int { return 1; }", "(fn g () Int (block (return 1)))"},
       // A lexical fault ends the text where it is.
-      {"let a = 1;\nlet b = \"open\nlet c = 3;", "(let a 1)"},
+      {"let a = 1;\nlet b = \"open\nlet c = 3;", "(let a 1) (let b ?)"},
   };
   for (const Case& c : cases) {
     std::optional<Diagnostic> want, err;
