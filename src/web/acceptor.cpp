@@ -70,7 +70,10 @@ void Acceptor::onAccept(beast::error_code ec, Socket socket) {
   while (!ec) {
     pause = steady::duration(0);
     auto s = std::make_shared<Session>(std::move(socket), hub, pool);
-    if (hub.Attach(s)) net::dispatch(s->Executor(), [s] { s->Run(); });
+    if (auto entry = hub.Attach(s)) {
+      s->Registered(*entry);
+      net::dispatch(s->Executor(), [s] { s->Run(); });
+    }
     do {
       socket = acceptor.accept(ioc.get_executor(), ec);
     } while (ec == net::error::connection_aborted);

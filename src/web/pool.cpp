@@ -28,8 +28,6 @@ constexpr auto heldTooLong = 10ms;
 // How often surplus threads are looked for while there are any.
 constexpr auto retireEvery = 1s;
 
-struct Retire {};
-
 }  // namespace
 
 Pool::Pool(net::io_context& io, size_t stackBytes, std::function<void(std::string)> log)
@@ -74,13 +72,14 @@ void Pool::Post(Job job) {
   if (wake) queueCv.notify_one();
 }
 
-// Runs jobs until the pool halts or drains; what a job throws leaves it.
-void Pool::runJobs() {
+// Runs jobs until the pool halts or drains, or a job without a call retires
+// this thread (true); what a job throws leaves it.
+bool Pool::runJobs() {
   std::unique_lock<std::mutex> lock(queueMutex);
   for (;;) {
-    if (halted) return;
+    if (halted) return false;
     if (queue.empty()) {
-      if (draining) return;
+      if (draining) return false;
       sleeping++;
       queueCv.wait(lock);
       sleeping--;
@@ -89,6 +88,7 @@ void Pool::runJobs() {
     }
     Job job = std::move(queue.front());
     queue.pop_front();
+    if (!job.run) return true;
     bool wake = !queue.empty() && sleeping > 0 && !waking;
     if (wake) waking = true;
     lock.unlock();
@@ -195,11 +195,10 @@ void Pool::runThread() {
   }
   for (;;) {
     try {
-      runJobs();
-      break;
-    } catch (const Retire&) {
-      std::lock_guard<std::mutex> lock(mutex);
-      retiring--;
+      if (runJobs()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        retiring--;
+      }
       break;
     } catch (const std::exception& e) {
       log(std::string("server thread failed: ") + e.what());
@@ -230,7 +229,7 @@ void Pool::onTick(const boost::system::error_code& ec) {
     int live = threads.load() - retiring;
     if (live > cores && peak.load() < live) {
       retiring++;
-      Post({[](void*) { throw Retire{}; }, nullptr});
+      Post({nullptr, nullptr});
     }
     peak.store(busy.load());
   }

@@ -24,7 +24,8 @@ namespace vesk::web {
 
 class Pool {
  public:
-  // A queued call: run(arg.get()), with arg kept alive until it returns.
+  // A queued call: run(arg.get()), with arg kept alive until it returns. A
+  // job without run retires the thread that takes it.
   struct Job {
     void (*run)(void*);
     std::shared_ptr<void> arg;
@@ -52,7 +53,7 @@ class Pool {
  private:
   bool addThread();
   void runThread();
-  void runJobs();
+  bool runJobs();
   void watch();
   void armTick();
   void onTick(const boost::system::error_code& ec);

@@ -45,14 +45,21 @@ Session::Session(Socket&& s, Hub& hub, Pool& pool)
       conn(hub.shuttingDown, hub.limits) {}
 
 Session::~Session() {
-  if (registered) hub.Detach(entry);
-  hub.SetActive(active, false);
+  if (entry) hub.Detach(*entry);
+  if (counts(state)) hub.Release();
 }
 
+// The hub has counted it active already.
 void Session::Registered(Hub::Entry e) {
   entry = e;
-  registered = true;
-  active = true;
+  state = State::Reading;
+}
+
+void Session::become(State s) {
+  bool was = counts(state), now = counts(s);
+  state = s;
+  if (now && !was) hub.Activate();
+  if (was && !now) hub.Release();
 }
 
 void Session::Run() {
@@ -75,9 +82,8 @@ void Session::Run() {
 // wait in the socket, or be read already with onRead on its way; either way
 // the read in progress completes and the request is served.
 void Session::StopIfIdle() {
-  if (!idle) return;
-  idle = false;
-  hub.SetActive(active, true);
+  if (state != State::Idle) return;
+  become(State::Reading);
   lookForRequest(steady::now());
 }
 
@@ -87,7 +93,7 @@ void Session::StopIfIdle() {
 void Session::lookForRequest(steady::time_point now) {
   steady::time_point end = idleSince + hub.limits.Grace;
   if (now >= end) return readOnlyWhatCame();
-  looking = true;
+  become(State::Looking);
   expiresAt(end);
 }
 
@@ -98,8 +104,7 @@ void Session::readOnlyWhatCame() {
 }
 
 void Session::Close() {
-  idle = false;
-  hub.SetActive(active, false);
+  become(State::Closed);
   beast::error_code ec;
   socket.close(ec);
   timer.cancel();
@@ -122,14 +127,13 @@ void Session::step(Next next) {
       doRead();
       // Stopping already: the connection stays active while it looks.
       if (hub.shuttingDown) return lookForRequest(idleSince);
-      idle = true;
-      hub.SetActive(active, false);
-      return;
+      return become(State::Idle);
     case Next::Serve:
       expiresNever();
+      become(State::Serving);
       return serve();
     case Next::Write:
-      writing = true;
+      become(State::Writing);
       sent = 0;
       expiresAfter(hub.limits.Stall);
       return doWrite();
@@ -146,12 +150,8 @@ void Session::doRead() {
 
 void Session::onRead(beast::error_code ec, size_t n) {
   if (ec) return Close();
-  looking = false;
-  if (idle) {
-    // A request that came before the shutdown looked is served all the same.
-    idle = false;
-    hub.SetActive(active, true);
-  }
+  // A request that came before the shutdown looked is served all the same.
+  if (state == State::Idle || state == State::Looking) become(State::Reading);
   step(conn.Received(n));
 }
 
@@ -218,13 +218,12 @@ void Session::onWrite(beast::error_code ec, size_t n) {
     expiresAfter(hub.limits.Stall);
     return doWrite();
   }
-  writing = false;
+  become(State::Reading);
   step(conn.Written());
 }
 
 void Session::shutdownSend() {
-  idle = false;
-  hub.SetActive(active, false);
+  become(State::Lingering);
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   expiresAfter(lingerTime);
@@ -257,12 +256,12 @@ void Session::onDeadline(beast::error_code ec) {
   armed = false;
   if (deadline == steady::time_point::max()) return;
   if (steady::now() < deadline) return arm();
-  if (looking) {
+  if (state == State::Looking) {
     // The grace is over: a request whose first bytes have come is served.
-    looking = false;
+    become(State::Reading);
     return readOnlyWhatCame();
   }
-  if (writing) {
+  if (state == State::Writing) {
     // The reader stopped: what it left unread is dropped with a reset rather
     // than kept by the system for a peer that may never take it.
     socket.set_option(net::socket_base::linger(true, 0), ec);

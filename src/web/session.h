@@ -99,6 +99,24 @@ class Session final : public std::enable_shared_from_this<Session> {
   void arm();
   void onDeadline(boost::beast::error_code ec);
 
+  // Where the connection is. Reading, Looking, Serving and Writing count as
+  // active, so that a graceful shutdown waits for them; the rest do not.
+  enum class State {
+    New,        // not yet registered with the hub
+    Reading,    // a request's header or body, or what follows a reply
+    Idle,       // between requests, no byte of the next one yet
+    Looking,    // stopping: the grace ends the wait for a next request
+    Serving,    // the handler has the request
+    Writing,    // the deadline is the reply's, renewed by each part sent
+    Lingering,  // the send side is shut; input is drained until the peer closes
+    Closed,
+  };
+  static bool counts(State s) {
+    return s == State::Reading || s == State::Looking || s == State::Serving || s == State::Writing;
+  }
+  // Moves to s, counting the connection in or out of the hub's active ones.
+  void become(State s);
+
   Socket socket;
   // The wait in progress ends, with the connection, once the deadline has
   // passed. The timer is moved only when a deadline comes earlier than it;
@@ -110,14 +128,10 @@ class Session final : public std::enable_shared_from_this<Session> {
   Hub& hub;
   Pool& pool;
   Connection conn;
-  Hub::Entry entry;
-  bool registered = false;
-  bool active = false;  // counted in the hub's active connections
-  bool idle = false;    // between requests, no byte of the next one yet
+  std::optional<Hub::Entry> entry;
+  State state = State::New;
   steady::time_point idleSince;  // when it last went between requests
-  bool looking = false;  // stopping: the deadline ends the wait for a next request
-  bool writing = false;  // the deadline is the reply's, renewed by each part sent
-  size_t sent = 0;       // of the reply being written
+  size_t sent = 0;               // of the reply being written
   HandBackRoom handBack;
 };
 
