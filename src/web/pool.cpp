@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-
 #include "eval/eval.h"
+#include "web/cores.h"
 
 namespace vesk::web {
 
@@ -33,7 +33,7 @@ constexpr auto retireEvery = 1s;
 Pool::Pool(net::io_context& io, size_t stackBytes, std::function<void(std::string)> log)
     : io(io),
       stackBytes(stackBytes),
-      cores(int(std::max(1u, std::thread::hardware_concurrency()))),
+      cores(UsableCores()),
       log(std::move(log)),
       tick(io) {}
 

@@ -1,6 +1,6 @@
 // The threads that run the server's I/O and its handlers: one for all I/O,
-// which no handler ever holds, and for the handlers one per core, and one more
-// whenever every one has been held by a handler for a while.
+// which no handler ever holds, and for the handlers one per CPU the process
+// may use, and one more whenever every one has been held by a handler for a while.
 #pragma once
 
 #include <atomic>
