@@ -3,6 +3,7 @@
 // retired once a whole period passed without need of it.
 #include "web/pool.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,34 +28,58 @@ using namespace std::chrono_literals;
 constexpr auto heldTooLong = 10ms;
 // How often surplus threads are looked for while there are any.
 constexpr auto retireEvery = 1s;
+// An I/O thread reads and parses for the handler threads of this many CPUs:
+// handlers write their own replies, so reading is the smaller share of a
+// request.
+constexpr int coresPerIo = 2;
+
+std::vector<std::unique_ptr<net::io_context>> ioContexts(int cores) {
+  int n = (cores + coresPerIo - 1) / coresPerIo;
+  // Each takes three descriptors (epoll, its wake-up and its timer): a
+  // process allowed few keeps them for its connections.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    n = int(std::min<rlim_t>(rlim_t(n), std::max<rlim_t>(files.rlim_cur / 64, 1)));
+  }
+  std::vector<std::unique_ptr<net::io_context>> all;
+  for (int i = 0; i < n; i++) {
+    // One thread runs each, so its connections' steps need no strand.
+    all.push_back(std::make_unique<net::io_context>(1));
+  }
+  return all;
+}
 
 }  // namespace
 
-Pool::Pool(net::io_context& io, size_t stackBytes, std::function<void(std::string)> log)
-    : io(io),
-      stackBytes(stackBytes),
+Pool::Pool(size_t stackBytes, std::function<void(std::string)> log)
+    : stackBytes(stackBytes),
       cores(UsableCores()),
       log(std::move(log)),
-      tick(io) {}
+      ios(ioContexts(cores)),
+      tick(*ios[0]) {}
 
 Pool::~Pool() {
   if (watcher.joinable()) watcher.join();
-  if (ioThread.joinable()) ioThread.join();
+  for (auto& t : ioThreads) {
+    if (t.joinable()) t.join();
+  }
 }
 
 void Pool::Start(std::shared_ptr<void> o) {
   owner = o;
-  ioGuard.emplace(io.get_executor());
-  ioThread = std::thread([this, o] {
-    for (;;) {
-      try {
-        io.run();
-        return;
-      } catch (const std::exception& e) {
-        log(std::string("server thread failed: ") + e.what());
+  for (auto& io : ios) {
+    ioGuards.emplace_back(io->get_executor());
+    ioThreads.emplace_back([this, o, &io = *io] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception& e) {
+          log(std::string("server thread failed: ") + e.what());
+        }
       }
-    }
-  });
+    });
+  }
   for (int i = 0; i < cores; i++) addThread();
   watcher = std::thread([this] { watch(); });
 }
@@ -246,18 +271,18 @@ void Pool::Finish(bool clean) {
   if (watcher.joinable()) watcher.join();
   if (!clean) {
     // Handlers may still run; their threads leave once they return, the I/O
-    // thread once the closes are done.
+    // threads once the closes are done.
     {
       std::lock_guard<std::mutex> lock(queueMutex);
       draining = true;
     }
     queueCv.notify_all();
-    ioGuard.reset();
-    ioThread.detach();
+    ioGuards.clear();
+    for (auto& t : ioThreads) t.detach();
     return;
   }
-  io.stop();
-  ioThread.join();
+  for (auto& io : ios) io->stop();
+  for (auto& t : ioThreads) t.join();
   {
     std::lock_guard<std::mutex> lock(queueMutex);
     halted = true;

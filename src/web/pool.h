@@ -1,6 +1,7 @@
-// The threads that run the server's I/O and its handlers: one for all I/O,
-// which no handler ever holds, and for the handlers one per CPU the process
-// may use, and one more whenever every one has been held by a handler for a while.
+// The threads that run the server's I/O and its handlers: for I/O one per few
+// CPUs the process may use, which no handler ever holds, and for the handlers
+// one per CPU, and one more whenever every one has been held by a handler for
+// a while.
 #pragma once
 
 #include <atomic>
@@ -31,10 +32,14 @@ class Pool {
     std::shared_ptr<void> arg;
   };
 
-  // io has the sockets and timers; handler calls queue in the pool, first
-  // in, first out.
-  Pool(boost::asio::io_context& io, size_t stackBytes, std::function<void(std::string)> log);
+  // Handler calls queue in the pool, first in, first out.
+  Pool(size_t stackBytes, std::function<void(std::string)> log);
   ~Pool();
+
+  // The I/O contexts, each run by a thread of its own: the sockets and timers
+  // of the connections spread across them.
+  size_t IoCount() const { return ios.size(); }
+  boost::asio::io_context& Io(size_t i) { return *ios[i]; }
 
   // Every thread holds owner, so that threads a forced stop leaves inside a
   // handler keep what they use alive until they leave.
@@ -58,7 +63,6 @@ class Pool {
   void armTick();
   void onTick(const boost::system::error_code& ec);
 
-  boost::asio::io_context& io;
   const size_t stackBytes;
   const int cores;
   const std::function<void(std::string)> log;
@@ -88,9 +92,10 @@ class Pool {
   bool draining = false;  // threads leave once the queue is empty
 
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::optional<Guard> ioGuard;
-  boost::asio::steady_timer tick;  // on io
-  std::thread ioThread;
+  std::vector<std::unique_ptr<boost::asio::io_context>> ios;
+  std::vector<Guard> ioGuards;
+  boost::asio::steady_timer tick;  // on the first I/O context
+  std::vector<std::thread> ioThreads;
   std::thread watcher;
 };
 

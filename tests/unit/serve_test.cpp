@@ -1455,8 +1455,7 @@ int servedCount(std::string_view input, size_t piece, web::Limits limits) {
 // takes the first must wake the next, or a burst of slow handlers would run
 // one at a time while threads sleep.
 TEST(Pool, ABurstOfJobsRunsSideBySide) {
-  boost::asio::io_context io{1};
-  web::Pool pool(io, size_t(1) << 20, [](std::string) {});
+  web::Pool pool(size_t(1) << 20, [](std::string) {});
   auto owner = std::make_shared<int>(0);
   pool.Start(owner);
   // Time for the threads to go to sleep, so that the burst meets them asleep
