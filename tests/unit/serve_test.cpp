@@ -1,6 +1,7 @@
 // The HTTP layer end to end: vesk serve as a child process over loopback, the
 // server alone with stand-in handlers, and the query rules as a table.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -326,6 +327,43 @@ class Served {
     }
     fclose(f);
     return value;
+  }
+
+  // The lines of /proc/PID/task/*/status that start with key, for each thread.
+  std::vector<std::string> threadStatus(std::string_view key) {
+    std::vector<std::string> found;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return found;
+    while (dirent* e = readdir(d.get())) {
+      if (e->d_name[0] == '.') continue;
+      FILE* f = fopen((dir + "/" + e->d_name + "/status").c_str(), "r");
+      if (!f) continue;
+      char line[256];
+      while (fgets(line, sizeof line, f)) {
+        if (std::string_view(line).starts_with(key)) found.emplace_back(line + key.size());
+      }
+      fclose(f);
+    }
+    return found;
+  }
+  // Times the child's threads have given up their core, waiting for something.
+  long waits() {
+    long total = 0;
+    for (auto& n : threadStatus("voluntary_ctxt_switches:")) total += atol(n.c_str());
+    return total;
+  }
+  // Waits until every thread of the child sleeps.
+  bool asleep() {
+    auto start = steady::now();
+    for (;;) {
+      auto states = threadStatus("State:");
+      if (std::all_of(states.begin(), states.end(), [](auto& s) { return s.find('S') != std::string::npos; })) {
+        return true;
+      }
+      if (since(start) > 10) return false;
+      std::this_thread::sleep_for(50us);
+    }
   }
 
   // Seconds of CPU the child has used so far.
@@ -765,11 +803,33 @@ TEST(Serve, ThreadsFollowTheCpusItMayRunOn) {
   };
   long one = threads(1), two = threads(2), every = threads(n);
   ASSERT_GT(one, 0);
-  // A handler thread more for each CPU more, and a few fixed ones besides.
-  EXPECT_LE(one, 6);
+  // A handler thread more for each CPU more, beside a few fixed ones (more
+  // under a sanitizer's runtime).
   EXPECT_GE(two, one + 1);
   EXPECT_LE(two, one + 2);
   EXPECT_GE(every, one + n - 1);
+}
+
+// On one connection, a request wakes the I/O thread, which hands it to a
+// handler thread; that thread writes the reply and arms the next read itself
+// rather than handing the reply back to the I/O thread to write: two waits
+// a request, not three.
+TEST(Serve, ARequestOnOneConnectionIsHandedOverOnce) {
+  Served s("fn handle(request: Request) -> Response {\n  return text(\"hi\");\n}\n");
+  ASSERT_GT(s.port, 0) << s.err();
+  Client c(s.port);
+  // Each request is sent once the server has settled after the last, so
+  // that it meets every thread asleep, as a lone client's does.
+  auto ask = [&] {
+    c.send(request("GET", "/"));
+    return c.read() && s.asleep();
+  };
+  ASSERT_TRUE(ask());
+  constexpr int n = 100;
+  long before = s.waits();
+  for (int i = 0; i < n; i++) ASSERT_TRUE(ask());
+  double each = double(s.waits() - before) / n;
+  EXPECT_LT(each, 2.5);
 }
 
 struct HeldPort {
