@@ -4,6 +4,8 @@
 #include "web/pool.h"
 
 #include <sys/resource.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +72,12 @@ void Pool::Start(std::shared_ptr<void> o) {
   for (auto& io : ios) {
     ioGuards.emplace_back(io->get_executor());
     ioThreads.emplace_back([this, o, &io = *io] {
+      // Woken by a read, an I/O thread waits for a core to come free rather
+      // than preempt a running handler: preempting one per read cost a
+      // context switch a request on a machine short of cores. It still gets
+      // its share of time, so reads are never held for more than a slice.
+      sched_param batch{};
+      pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
       for (;;) {
         try {
           io.run();
