@@ -5,18 +5,17 @@
 #include <cstdint>
 #include <exception>
 
-#include "eval/eval.h"
 #include "fmt/format.h"
-#include "fmt/outline.h"
-#include "fmt/trivia.h"
 #include "fuzz.h"
+#include "host/stack.h"
+#include "support/outline.h"
 #include "syntax/parser.h"
 
 using namespace vesk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  eval::OnStack(fmt::stackBytes, [&] {
+  host::OnStack(fmt::stackBytes, [&] {
     std::optional<syntax::Diagnostic> want, got;
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(fuzz::File, text, want);
     std::optional<std::string> out;
@@ -34,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<syntax::Diagnostic> again;
     std::shared_ptr<const syntax::Program> formatted = syntax::Parse(fuzz::File, *out, again);
     if (!formatted) fuzz::fail("the formatted text does not parse", again->Error() + "\n" + *out);
-    if (fmt::Outline(*formatted) != fmt::Outline(*tree)) fuzz::fail("the meaning changed", *out);
+    if (test::Outline(*formatted) != test::Outline(*tree)) fuzz::fail("the meaning changed", *out);
     std::optional<std::string> twice = fmt::Format(fuzz::File, *out, again);
     if (!twice || *twice != *out) fuzz::fail("formatting twice changes the text", *out);
-    if (fmt::Comments(*out) != fmt::Comments(text)) fuzz::fail("the comments changed", *out);
+    if (test::Comments(*out) != test::Comments(text)) fuzz::fail("the comments changed", *out);
   });
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "host/stack.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 #include "syntax/source.h"
@@ -80,7 +80,7 @@ inline std::shared_ptr<const check::Model> Front(std::string_view text) {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const syntax::Program> tree;
   std::shared_ptr<const check::Model> checked;
-  eval::OnStack(check::frontStack, [&] {
+  host::OnStack(check::frontStack, [&] {
     tree = syntax::Parse(File, text, diag);
     checkOutcome(text, tree, diag, "syntax");
     if (tree) checked = check::Check(tree, diag);

@@ -16,8 +16,9 @@
 #include <string_view>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/limits.h"
 #include "fuzz.h"
+#include "host/stack.h"
 #include "syntax/parser.h"
 #include "web/connection.h"
 #include "web/handler.h"
@@ -98,7 +99,7 @@ using fuzz::fail;
 std::shared_ptr<web::Handler> load() {
   std::optional<syntax::Diagnostic> diag;
   std::shared_ptr<const check::Model> checked;
-  eval::OnStack(check::frontStack, [&] {
+  host::OnStack(check::frontStack, [&] {
     std::shared_ptr<const syntax::Program> tree = syntax::Parse(fuzz::File, program, diag);
     if (tree) checked = check::Check(std::move(tree), diag);
   });

@@ -7,7 +7,8 @@
 #include <functional>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "fuzz.h"
 #include "support/walk.h"
 #include "syntax/parser.h"
@@ -18,7 +19,7 @@ namespace {
 
 // Keeps a hash of what print wrote, not the text: a run may print a mebibyte
 // thousands of times.
-struct Digest final : eval::Writer {
+struct Digest final : host::Writer {
   uint64_t hash = 0;
   uint64_t bytes = 0;
   std::optional<std::string> Write(std::string_view p) override {
@@ -33,7 +34,7 @@ struct Outcome {
   std::optional<syntax::Diagnostic> diag;
 };
 
-Outcome run(const std::shared_ptr<const eval::Code>& code, eval::Writer* out) {
+Outcome run(const std::shared_ptr<const eval::Code>& code, host::Writer* out) {
   Outcome o;
   try {
     // On the fuzzer's thread: the interpreter moves what does not fit there.

@@ -1,20 +1,18 @@
 // Process entry: binds the stop signals for serve, runs the command, exits.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/serving.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::stop_source stop;
-  vesk::eval::FdWriter out(STDOUT_FILENO, "stdout");
-  vesk::eval::FdWriter err(STDERR_FILENO, "stderr");
+  vesk::host::FdWriter out(STDOUT_FILENO, "stdout");
+  vesk::host::FdWriter err(STDERR_FILENO, "stderr");
 
   if (args.empty() || args[0] != "serve") {
     int status = vesk::cli::Run(stop.get_token(), args, &out, &err);
@@ -27,20 +25,8 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  // Every thread inherits this mask, so the two signals reach only the waiter
-  // below; it asks to stop on the first and swallows the rest until exit,
-  // which keeps a second signal from ending the drain early.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([&stop, signals] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&signals, &sig) == 0) stop.request_stop();
-    }
-  }).detach();
+  // Every thread inherits the mask, so the two signals reach only the waiter.
+  vesk::cli::StopOnSignals(stop);
 
   int status = vesk::cli::Run(stop.get_token(), args, &out, &err);
   // Interpreters left running by a forced close are not waited for.

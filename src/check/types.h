@@ -2,12 +2,12 @@
 // rules rest on.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/bits.h"
 #include "syntax/ast.h"
 
 namespace vesk::check {
@@ -36,8 +36,8 @@ inline constexpr Type nullType{TypeName::Null, false};
 // A type as the syntax tree's nodes hold it: its two bytes as they are, so
 // that recording an expression's type is one store.
 static_assert(sizeof(Type) == sizeof(uint16_t));
-inline constexpr uint16_t Pack(Type t) { return std::bit_cast<uint16_t>(t); }
-inline constexpr Type Unpack(uint16_t code) { return std::bit_cast<Type>(code); }
+inline constexpr uint16_t Pack(Type t) { return host::BitCast<uint16_t>(t); }
+inline constexpr Type Unpack(uint16_t code) { return host::BitCast<Type>(code); }
 
 // Int, Bool or String, nullable or not.
 bool Primitive(Type t);

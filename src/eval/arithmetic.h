@@ -6,7 +6,6 @@
 #include <limits>
 #include <string_view>
 
-#include "syntax/ast.h"
 #include "syntax/source.h"
 
 namespace vesk::eval {
@@ -20,12 +19,9 @@ syntax::Diagnostic runtimeError(const syntax::Span& at, std::string_view format,
 [[noreturn]] void overflow(const syntax::Span& at);
 [[noreturn]] void divisionByZero(const syntax::Span& at);
 
-// The arithmetic operators; any other raises "unknown arithmetic
-// operator %s". Overflow and a zero divisor raise at `at`.
-int64_t arithmetic(const syntax::Span& at, syntax::Op op, int64_t a, int64_t b);
-
-// The same checks, inlined for the interpreter's hot path. `at` is a Span, or
-// anything that yields one, so that its place is looked up only for a fault.
+// The arithmetic operators, checked: overflow and a zero divisor raise at
+// `at`. `at` is a Span, or anything that yields one, so that its place is
+// looked up only for a fault.
 template <class At>
 inline int64_t add(const At& at, int64_t a, int64_t b) {
   int64_t r;
@@ -44,17 +40,25 @@ inline int64_t mul(const At& at, int64_t a, int64_t b) {
   if (__builtin_mul_overflow(a, b, &r)) [[unlikely]] overflow(at);
   return r;
 }
+// The divisors that need care, 0 and -1, are found by one test: b + 1 is 0
+// or 1 as an unsigned number for them alone.
+inline bool awkward(int64_t b) { return uint64_t(b) + 1 <= 1; }
 template <class At>
 inline int64_t div(const At& at, int64_t a, int64_t b) {
-  if (b == 0) [[unlikely]] divisionByZero(at);
-  if (a == MIN && b == -1) [[unlikely]] overflow(at);
+  if (awkward(b)) [[unlikely]] {
+    if (b == 0) divisionByZero(at);
+    if (a == MIN) overflow(at);
+    return -a;
+  }
   return a / b;
 }
 // MIN % -1 is 0, not an overflow: the remainder itself always fits.
 template <class At>
 inline int64_t mod(const At& at, int64_t a, int64_t b) {
-  if (b == 0) [[unlikely]] divisionByZero(at);
-  if (b == -1) return 0;
+  if (awkward(b)) [[unlikely]] {
+    if (b == 0) divisionByZero(at);
+    return 0;
+  }
   return a % b;
 }
 template <class At>

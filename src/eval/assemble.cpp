@@ -1,15 +1,17 @@
 // Lowers a compiled program's nodes to register code: every function and
 // the top level.
+#include "eval/assemble.h"
+
 #include <algorithm>
-#include <deque>
 #include <iterator>
-#include <limits>
-#include <unordered_map>
-#include <utility>
+#include <optional>
 #include <vector>
 
-#include "eval/code.h"
+#include "eval/instructions.h"
+#include "eval/limits.h"
 #include "eval/machine.h"
+#include "eval/passes.h"
+#include "eval/program.h"
 #include "syntax/table.h"
 
 namespace vesk::eval {
@@ -36,6 +38,8 @@ Does negation(Does c) {
     case Does::Ge: return Does::Lt;
     case Does::Eq: return Does::Ne;
     case Does::Ne: return Does::Eq;
+    case Does::Divides: return Does::NotDivides;
+    case Does::NotDivides: return Does::Divides;
     default: return c;
   }
 }
@@ -53,113 +57,61 @@ enum class Role : uint8_t {
 };
 
 struct Rule {
-  Opcode op;
+  NodeKind kind;
   Role role;
   Does does = Does::Add;
   bool commutes = false;
 };
 
-constexpr Rule arith(Opcode op, Does d, bool commutes = false) {
-  return {op, Role::Arith, d, commutes};
+constexpr Rule arith(NodeKind kind, Does d, bool commutes = false) {
+  return {kind, Role::Arith, d, commutes};
 }
-constexpr Rule comparing(Opcode op, Does d) { return {op, Role::Compare, d}; }
+constexpr Rule comparing(NodeKind kind, Does d) { return {kind, Role::Compare, d}; }
 
 constexpr Rule rules[] = {
-    {Opcode::IntConst, Role::Const},
-    {Opcode::Neg, Role::Neg},
-    arith(Opcode::Add, Does::Add, true),
-    arith(Opcode::Sub, Does::Sub),
-    arith(Opcode::Mul, Does::Mul, true),
-    arith(Opcode::Div, Does::Div),
-    arith(Opcode::Mod, Does::Mod),
-    {Opcode::BoolConst, Role::Const},
-    {Opcode::Not, Role::Not},
-    {Opcode::And, Role::And},
-    {Opcode::Or, Role::Or},
-    comparing(Opcode::Lt, Does::Lt),
-    comparing(Opcode::Le, Does::Le),
-    comparing(Opcode::Gt, Does::Gt),
-    comparing(Opcode::Ge, Does::Ge),
-    comparing(Opcode::EqInt, Does::Eq),
-    comparing(Opcode::NeInt, Does::Ne),
-    comparing(Opcode::EqBool, Does::Eq),
-    comparing(Opcode::NeBool, Does::Ne),
-    {Opcode::EqStr, Role::Equal, Does::Eq},
-    {Opcode::NeStr, Role::Equal, Does::Ne},
-    {Opcode::Eq, Role::Equal, Does::Eq},
-    {Opcode::Ne, Role::Equal, Does::Ne},
-    {Opcode::NullConst, Role::Null},
-    {Opcode::StrConst, Role::Str},
-    {Opcode::Local, Role::Local},
-    {Opcode::Coalesce, Role::Coalesce},
-    {Opcode::Concat, Role::Concat},
-    {Opcode::Call, Role::Call},
-    {Opcode::CallBuiltin, Role::Builtin},
-    {Opcode::Let, Role::Let},
-    {Opcode::Eval, Role::Eval},
-    {Opcode::If, Role::If},
-    {Opcode::Return, Role::Return},
-    {Opcode::ReturnVoid, Role::ReturnVoid},
-    {Opcode::Block, Role::Block},
+    {NodeKind::IntConst, Role::Const},
+    {NodeKind::Neg, Role::Neg},
+    arith(NodeKind::Add, Does::Add, true),
+    arith(NodeKind::Sub, Does::Sub),
+    arith(NodeKind::Mul, Does::Mul, true),
+    arith(NodeKind::Div, Does::Div),
+    arith(NodeKind::Mod, Does::Mod),
+    {NodeKind::BoolConst, Role::Const},
+    {NodeKind::Not, Role::Not},
+    {NodeKind::And, Role::And},
+    {NodeKind::Or, Role::Or},
+    comparing(NodeKind::Lt, Does::Lt),
+    comparing(NodeKind::Le, Does::Le),
+    comparing(NodeKind::Gt, Does::Gt),
+    comparing(NodeKind::Ge, Does::Ge),
+    comparing(NodeKind::EqInt, Does::Eq),
+    comparing(NodeKind::NeInt, Does::Ne),
+    comparing(NodeKind::EqBool, Does::Eq),
+    comparing(NodeKind::NeBool, Does::Ne),
+    {NodeKind::EqStr, Role::Equal, Does::Eq},
+    {NodeKind::NeStr, Role::Equal, Does::Ne},
+    {NodeKind::Eq, Role::Equal, Does::Eq},
+    {NodeKind::Ne, Role::Equal, Does::Ne},
+    {NodeKind::NullConst, Role::Null},
+    {NodeKind::StrConst, Role::Str},
+    {NodeKind::Local, Role::Local},
+    {NodeKind::Coalesce, Role::Coalesce},
+    {NodeKind::Concat, Role::Concat},
+    {NodeKind::Call, Role::Call},
+    {NodeKind::CallBuiltin, Role::Builtin},
+    {NodeKind::Let, Role::Let},
+    {NodeKind::Eval, Role::Eval},
+    {NodeKind::If, Role::If},
+    {NodeKind::Return, Role::Return},
+    {NodeKind::ReturnVoid, Role::ReturnVoid},
+    {NodeKind::Block, Role::Block},
 };
-static_assert(std::size(rules) == size_t(Opcode::Block) + 1);
-static_assert(syntax::InKeyOrder(rules, &Rule::op));
+static_assert(std::size(rules) == size_t(NodeKind::Block) + 1);
+static_assert(syntax::InKeyOrder(rules, &Rule::kind));
 
-const Rule& ruleOf(const Node* n) { return rules[size_t(n->op)]; }
+const Rule& ruleOf(const Node* n) { return rules[size_t(n->kind)]; }
 bool constant(const Node* n) { return ruleOf(n).role == Role::Const; }
 bool inR(Class c) { return c != Class::Any; }
-
-// Whether a function's nodes are all plain, given the functions taken for
-// plain so far.
-struct qualifier {
-
-  bool expr(const Node* e) const {
-    if (e->cls == Class::Any) return false;
-    switch (ruleOf(e).role) {
-      case Role::Const:
-        return true;
-      case Role::Local:
-        return e->slotCls != Class::Any;
-      case Role::Neg: case Role::Not:
-        return expr(e->a);
-      case Role::Arith: case Role::And: case Role::Or: case Role::Compare:
-        return expr(e->a) && expr(e->b);
-      case Role::Call:
-        if (!e->fn->plain) return false;
-        for (uint32_t i = 0; i < e->count; i++) {
-          if (!expr(e->list[i])) return false;
-        }
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  bool stmt(const Node* s) const {
-    switch (ruleOf(s).role) {
-      case Role::Let:
-        return s->slotCls != Class::Any && expr(s->a);
-      case Role::Eval: case Role::Return:
-        return expr(s->a);
-      case Role::If:
-        return expr(s->a) && stmt(s->b) && (!s->c || stmt(s->c));
-      case Role::Block:
-        for (uint32_t i = 0; i < s->count; i++) {
-          if (!stmt(s->list[i])) return false;
-        }
-        return true;
-      default:
-        return false;
-    }
-  }
-};
-
-// A call to link to its callee once every routine's code is final.
-struct Link {
-  RegisterCode* in;
-  size_t at;
-  const RegisterCode* callee;
-};
 
 // A register: its number, in the file its class lives in.
 struct Reg {
@@ -177,8 +129,26 @@ struct assembler {
   uint32_t top;
   uint32_t vtop;
   std::vector<Link>& links;
+  const Function* self = nullptr;  // the function lowered; none for the top level
+  // Where its Agains count down the room for calls, when it calls itself in
+  // tail position and nothing else.
+  std::optional<uint32_t> count;
 
   std::vector<Ins>& code() { return r.code; }
+
+  // Gives back, as it goes, the temporaries taken while it lived: every
+  // lowering leaves top and vtop as it found them.
+  struct scratch {
+    explicit scratch(assembler& a) : a(a), top(a.top), vtop(a.vtop) {}
+    ~scratch() {
+      a.top = top;
+      a.vtop = vtop;
+    }
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    assembler& a;
+    uint32_t top, vtop;
+  };
 
   Reg temp(Class c) {
     if (!inR(c)) {
@@ -210,14 +180,14 @@ struct assembler {
   // own, or `into` when given, else a new temporary. Nothing that e's
   // siblings read is ever given as `into`.
   uint32_t reg(const Node* e, const Reg* into = nullptr) {
-    if (e->op == Opcode::Local && inR(e->slotCls)) return e->slot;
+    if (e->kind == NodeKind::Local && inR(e->slotCls)) return e->slot;
     Reg d = into ? *into : temp(e->cls);
     place(e, d);
     return d.at;
   }
   // The same in the v file.
   uint32_t vreg(const Node* e) {
-    if (e->op == Opcode::Local && !inR(e->slotCls)) return e->slot;
+    if (e->kind == NodeKind::Local && !inR(e->slotCls)) return e->slot;
     Reg d = temp(Class::Any);
     place(e, d);
     return d.at;
@@ -235,13 +205,11 @@ struct assembler {
   // Evaluates e into dst, which may be of the other file than e's value.
   void place(const Node* e, Reg dst) {
     // A binding converts straight from its register.
-    if (inR(e->cls) != inR(dst.cls) && e->op != Opcode::Local) {
-      uint32_t save = top, vsave = vtop;
+    if (inR(e->cls) != inR(dst.cls) && e->kind != NodeKind::Local) {
+      scratch keep(*this);
       Reg t = temp(e->cls);
       into(e, t);
       convert(t, dst, e);
-      top = save;
-      vtop = vsave;
       return;
     }
     into(e, dst);
@@ -252,7 +220,7 @@ struct assembler {
   // left operand is worked out in dst itself, so that a long chain needs no
   // more registers than a short one.
   void binary(const Node* e, Does does, bool commutes, Reg dst) {
-    uint32_t save = top;
+    scratch keep(*this);
     // Dividing by a constant in RK needs no checks: 0 and -1 go in a register.
     bool checked = (does == Does::Div || does == Does::Mod) && constant(e->b) &&
                    (e->b->imm == 0 || e->b->imm == -1);
@@ -267,13 +235,12 @@ struct assembler {
       uint32_t c = reg(e->b);
       emit(pick(does, Form::RR), dst.at, b, c, e);
     }
-    top = save;
   }
 
   // A comparison as a value, or as a branch (jump forms JRR, JRK) that jumps
   // when it holds. A constant goes right, the comparison mirrored if need be.
   size_t compare(const Node* e, Does c, uint32_t dst, Form rr, Form rk) {
-    uint32_t save = top;
+    scratch keep(*this);
     size_t at;
     if (constant(e->b)) {
       at = emit(pick(c, rk), dst, reg(e->a), 0, e, e->b->imm);
@@ -283,13 +250,12 @@ struct assembler {
       uint32_t b = reg(e->a);
       at = emit(pick(c, rr), dst, b, reg(e->b), e);
     }
-    top = save;
     return at;
   }
 
   void call(const Node* e, Reg dst) {
     const Function* f = e->fn;
-    uint32_t save = top, vsave = vtop;
+    scratch keep(*this);
     uint32_t base = top, vbase = vtop;
     for (uint32_t i = 0; i < e->count; i++) {
       // Up to each argument's place in its file.
@@ -302,14 +268,69 @@ struct assembler {
     }
     size_t at = emit(f->plain ? Mop::Call : Mop::CallV, dst.at, base, vbase, e);
     links.push_back({&r, at, f->routine});
-    top = save;
-    vtop = vsave;
+  }
+
+  // Whether e, worked out into a register it reads, reads it before it
+  // writes it: one operator on bindings and constants.
+  static bool flat(const Node* e) {
+    auto leaf = [](const Node* x) { return !x || x->kind == NodeKind::Local || constant(x); };
+    Role role = ruleOf(e).role;
+    return (role == Role::Arith || role == Role::Neg || role == Role::Not ||
+            role == Role::Compare) && leaf(e->a) && leaf(e->b);
+  }
+
+  // `return self(args)` in a plain routine: the arguments go to the
+  // parameters' registers and the routine runs again in this frame. Each
+  // argument is worked out in its order, into its parameter where no other
+  // argument reads that, else into a temporary moved there at the end; an
+  // argument that is another parameter moves straight there unless that
+  // one is itself overwritten by such a move.
+  void tail(const Node* e) {
+    scratch keep(*this);
+    enum How : uint8_t { same, move, inPlace, viaTemp };
+    uint32_t n = e->count;
+    std::vector<How> how(n, viaTemp);
+    std::vector<uint32_t> from(n);
+    for (uint32_t i = 0; i < n; i++) {
+      const Node* arg = e->list[i];
+      if (arg->kind == NodeKind::Local && inR(arg->slotCls)) {
+        how[i] = arg->slot == i ? same : move;
+        from[i] = arg->slot;
+      }
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      if (how[i] == move && from[i] < n && how[from[i]] == move) how[i] = viaTemp;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      if (how[i] != viaTemp || e->list[i]->kind == NodeKind::Local) continue;
+      bool readElsewhere = false;
+      for (uint32_t j = 0; j < n; j++) {
+        if (j != i && how[j] != same && reads(e->list[j], i)) readElsewhere = true;
+      }
+      if (!readElsewhere && (!reads(e->list[i], i) || flat(e->list[i]))) how[i] = inPlace;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      Class c = self->paramCls[i];
+      if (how[i] == inPlace) {
+        place(e->list[i], {c, i});
+      } else if (how[i] == viaTemp) {
+        Reg t = temp(c);
+        place(e->list[i], t);
+        from[i] = t.at;
+      }
+    }
+    for (How kind : {move, viaTemp}) {
+      for (uint32_t i = 0; i < n; i++) {
+        if (how[i] == kind) emit(Mop::Move, i, from[i], 0, e);
+      }
+    }
+    emit(Mop::Again, *count, 0, 0, e);
   }
 
   // e's value into dst, of the file e's value lives in.
   void into(const Node* e, Reg dst) {
     const Rule& rule = ruleOf(e);
-    uint32_t save = top, vsave = vtop;
+    scratch keep(*this);
     switch (rule.role) {
       case Role::Const:
         emit(Mop::LoadK, dst.at, 0, 0, e, e->imm);
@@ -329,7 +350,6 @@ struct assembler {
       case Role::Neg: case Role::Not:
         emit(pick(rule.role == Role::Neg ? Does::Neg : Does::Not, Form::R), dst.at, reg(e->a), 0,
              e);
-        top = save;
         return;
       case Role::Arith:
         return binary(e, rule.does, rule.commutes, dst);
@@ -347,8 +367,6 @@ struct assembler {
         uint32_t b = vreg(e->a);
         uint32_t c = vreg(e->b);
         emit(pick(rule.does, Form::RVV), dst.at, b, c, e);
-        top = save;
-        vtop = vsave;
         return;
       }
       case Role::Coalesce: {
@@ -367,19 +385,15 @@ struct assembler {
         land({null});
         place(e->b, dst);
         land({past});
-        top = save;
-        vtop = vsave;
         return;
       }
       case Role::Concat: {
         // A binding's string is shared: it is copied. Any other left side is
         // worked out in dst, where a string only it holds grows in place.
-        bool shared = e->a->op == Opcode::Local && !inR(e->a->slotCls);
+        bool shared = e->a->kind == NodeKind::Local && !inR(e->a->slotCls);
         uint32_t b = shared ? e->a->slot : (into(e->a, dst), dst.at);
         uint32_t c = vreg(e->b);
         emit(shared ? Mop::Concat : Mop::Append, dst.at, b, c, e);
-        vtop = vsave;
-        top = save;
         return;
       }
       case Role::Call:
@@ -389,8 +403,6 @@ struct assembler {
         for (uint32_t i = 0; i < e->count; i++) temp(Class::Any);
         for (uint32_t i = 0; i < e->count; i++) place(e->list[i], {Class::Any, base + i});
         emit(Mop::Builtin, dst.at, base, e->count, e, int64_t(e->builtin));
-        top = save;
-        vtop = vsave;
         return;
       }
       // Statements are not expressions.
@@ -400,9 +412,34 @@ struct assembler {
     }
   }
 
+  // A test of a remainder against zero, `a % b == 0` or `!= 0`, as one
+  // branch taken when it is `when`; false where it does not fit.
+  bool divides(const Node* e, bool when, std::vector<size_t>& jumps) {
+    if (e->kind != NodeKind::EqInt && e->kind != NodeKind::NeInt) return false;
+    bool zeroRight = constant(e->b) && e->b->imm == 0;
+    const Node* m = zeroRight ? e->a : e->b;
+    if (!(zeroRight || (constant(e->a) && e->a->imm == 0)) || m->kind != NodeKind::Mod ||
+        constant(m->a)) {
+      return false;
+    }
+    Does d = (e->kind == NodeKind::EqInt) == when ? Does::Divides : Does::NotDivides;
+    scratch keep(*this);
+    // Its faults are the remainder's.
+    if (constant(m->b)) {
+      // 0 and -1 need the checks of a divisor in a register.
+      if (m->b->imm == 0 || m->b->imm == -1) return false;
+      jumps.push_back(emit(pick(d, Form::JRK), 0, reg(m->a), 0, m, m->b->imm));
+      return true;
+    }
+    uint32_t b = reg(m->a);
+    jumps.push_back(emit(pick(d, Form::JRR), 0, b, reg(m->b), m));
+    return true;
+  }
+
   // Jumps, to be landed by the caller, taken when e is `when`.
   void branch(const Node* e, bool when, std::vector<size_t>& jumps) {
     const Rule& rule = ruleOf(e);
+    if (divides(e, when, jumps)) return;
     if (rule.role == Role::Compare) {
       Does c = when ? rule.does : negation(rule.does);
       jumps.push_back(compare(e, c, 0, Form::JRR, Form::JRK));
@@ -412,21 +449,17 @@ struct assembler {
       Does d = when ? rule.does : negation(rule.does);
       // Strings against a constant compare with it in place. Either side is
       // a String, so the other is too.
-      const Node* k = e->b->op == Opcode::StrConst ? e->b : e->a;
-      if (k->op == Opcode::StrConst) {
-        uint32_t save = top, vsave = vtop;
+      const Node* k = e->b->kind == NodeKind::StrConst ? e->b : e->a;
+      if (k->kind == NodeKind::StrConst) {
+        scratch keep(*this);
         uint32_t b = vreg(k == e->b ? e->a : e->b);
         jumps.push_back(emit(pick(d, Form::JVS), 0, b, 0, e, reinterpret_cast<intptr_t>(k->str)));
-        top = save;
-        vtop = vsave;
         return;
       }
-      uint32_t save = top, vsave = vtop;
+      scratch keep(*this);
       uint32_t b = vreg(e->a);
       uint32_t c = vreg(e->b);
       jumps.push_back(emit(pick(d, Form::JVV), 0, b, c, e));
-      top = save;
-      vtop = vsave;
       return;
     }
     if (rule.role == Role::Not) return branch(e->a, !when, jumps);
@@ -445,15 +478,13 @@ struct assembler {
       land(past);
       return;
     }
-    uint32_t save = top, vsave = vtop;
+    scratch keep(*this);
     jumps.push_back(emit(when ? Mop::JumpIf : Mop::JumpIfNot, 0, reg(e), 0, e));
-    top = save;
-    vtop = vsave;
   }
 
   // Returns the value of e, or Void when there is none.
   void ret(const Node* e, Class cls, const Node* at) {
-    uint32_t save = top, vsave = vtop;
+    scratch keep(*this);
     if (!e) {
       Reg t = temp(Class::Any);
       emit(Mop::LoadVoid, t.at, 0, 0, at);
@@ -462,11 +493,9 @@ struct assembler {
       emit(Mop::ReturnV, vreg(e), 0, 0, at);
     } else {
       Reg t{cls, 0};
-      uint32_t a = e->op == Opcode::Local && inR(e->slotCls) ? e->slot : (t = temp(cls), place(e, t), t.at);
+      uint32_t a = e->kind == NodeKind::Local && inR(e->slotCls) ? e->slot : (t = temp(cls), place(e, t), t.at);
       emit(plain ? Mop::Return : Mop::ReturnI, a, 0, 0, at);
     }
-    top = save;
-    vtop = vsave;
   }
 
   void stmt(const Node* s, Class result) {
@@ -474,13 +503,12 @@ struct assembler {
       case Role::Let:
         return place(s->a, {s->slotCls, s->slot});
       case Role::Eval: {
-        uint32_t save = top, vsave = vtop;
+        scratch keep(*this);
         into(s->a, temp(s->a->cls));
-        top = save;
-        vtop = vsave;
         return;
       }
       case Role::Return:
+        if (count && s->a->kind == NodeKind::Call && s->a->fn == self) return tail(s->a);
         return ret(s->a, result, s);
       case Role::ReturnVoid:
         return ret(nullptr, result, s);
@@ -504,6 +532,12 @@ struct assembler {
     }
   }
 
+  // A routine that runs itself again opens by finding the room its Agains
+  // may take, and they start past that.
+  void begin() {
+    if (count) emit(Mop::Enter, *count, 0, 0, nullptr);
+  }
+
   // The checker has made every path of a function with a result return; a
   // last return keeps the machine inside the routine all the same. A Void
   // function, and the top level, end by returning Void.
@@ -520,119 +554,14 @@ struct assembler {
   }
 };
 
-// Gives each instruction that a Call, or a Return of its value, follows the
-// form that goes straight on to it. Nothing moves, so jumps to the second
-// still land.
-void fuse(std::vector<Ins>& code) {
-  for (size_t i = 0; i + 1 < code.size(); i++) {
-    Mop then = code[i + 1].op;
-    if (then != Mop::Call && then != Mop::Return) continue;
-    Ins& ins = code[i];
-    // A lead fused with a Return returns its own value, not the register;
-    // a branch fused with one falls through to it.
-    Fuse kind = Info(ins.op).fuse;
-    bool fits = kind == Fuse::Lead ? then == Mop::Call || code[i + 1].a == ins.a
-                                   : kind == Fuse::Branch && then == Mop::Return;
-    if (fits) ins.op = Fused(ins.op, then == Mop::Call ? Fuse::IntoCall : Fuse::IntoReturn).value();
-  }
-}
-
 // Points each jump at its target, now that the code no longer moves, and
 // tells each return that releases v registers how many there are.
 void finish(RegisterCode& r) {
   for (Ins& i : r.code) {
     if (Jumps(i.op)) i.to = &r.code[i.a];
+    if (i.op == Mop::Again) i.to = &r.code[1];
     if (i.op == Mop::ReturnI || i.op == Mop::ReturnV) i.c = r.vregs;
   }
-}
-
-// Whether a routine opens with `if p < k { return p; }`, p a parameter, as
-// JGeRKReturn p k then Return p; `p <= k` becomes `p < k + 1` first.
-bool opensWithBase(RegisterCode& r) {
-  if (r.code.size() < 2 || r.code[1].op != Mop::Return) return false;
-  Ins& test = r.code[0];
-  if (test.op == Mop::JGtRKReturn && test.k != std::numeric_limits<int64_t>::max()) {
-    test.op = Mop::JGeRKReturn;
-    test.k++;
-  }
-  return test.op == Mop::JGeRKReturn && r.code[1].a == test.b;
-}
-
-// Gives a lead that computes the tested argument of such a callee, just
-// before the call, the form that answers the test at the call; the call
-// keeps the test's k at hand.
-void answerBases(const std::vector<Link>& links) {
-  for (const Link& l : links) {
-    Ins& call = l.in->code[l.at];
-    if (call.op != Mop::Call || l.at == 0) continue;
-    Ins& lead = l.in->code[l.at - 1];
-    if (Info(lead.op).fuse != Fuse::IntoCall) continue;
-    auto& callee = const_cast<RegisterCode&>(*l.callee);
-    if (!opensWithBase(callee) || lead.a != call.b + callee.code[0].b) continue;
-    lead.op = Fused(Info(lead.op).base, Fuse::IntoCallBase).value();
-    call.k = callee.code[0].k;
-  }
-}
-
-// Counts the registers of the lets in s into r, in the files of their types.
-void bindings(const Node* s, RegisterCode& r) {
-  switch (s->op) {
-    case Opcode::Let:
-      if (inR(s->slotCls)) r.regs = std::max(r.regs, s->slot + 1);
-      else r.vregs = std::max(r.vregs, s->slot + 1);
-      return;
-    case Opcode::If:
-      bindings(s->b, r);
-      if (s->c) bindings(s->c, r);
-      return;
-    case Opcode::Block:
-      for (uint32_t i = 0; i < s->count; i++) bindings(s->list[i], r);
-      return;
-    default:
-      return;
-  }
-}
-
-// Drops the functions whose bodies need more than plain ones, until none does.
-void settle(std::deque<Function>& functions) {
-  for (bool dropped = true; dropped;) {
-    dropped = false;
-    for (Function& f : functions) {
-      if (f.plain && !qualifier{}.stmt(f.body)) {
-        f.plain = false;
-        dropped = true;
-      }
-    }
-  }
-}
-
-// The longest chain of calls the routines can make, or maxDepth where one
-// can recur.
-size_t nesting(const std::vector<Link>& links) {
-  std::unordered_map<const RegisterCode*, std::vector<const RegisterCode*>> callees;
-  for (const Link& l : links) callees[l.in].push_back(l.callee);
-  // 0: not yet seen; 1: on the current chain; 2 + n: done, n calls deep below.
-  std::unordered_map<const RegisterCode*, size_t> state;
-  auto deepest = [&](auto& self, const RegisterCode* r) -> size_t {
-    size_t& st = state[r];
-    if (st == 1) return maxDepth;
-    if (st >= 2) return st - 2;
-    st = 1;
-    size_t most = 0;
-    for (const RegisterCode* c : callees[r]) {
-      most = std::max(most, 1 + self(self, c));
-      if (most >= maxDepth) break;
-    }
-    most = std::min<size_t>(most, maxDepth);
-    state[r] = 2 + most;
-    return most;
-  };
-  size_t most = 0;
-  for (const Link& l : links) {
-    most = std::max(most, deepest(deepest, l.in));
-    if (most >= maxDepth) break;
-  }
-  return most;
 }
 
 }  // namespace
@@ -648,15 +577,21 @@ void Assemble(Code& code) {
   // Most routines are short: one block each, grown only for long ones.
   for (RegisterCode& r : code.registerCodes) r.code.reserve(32);
   std::vector<Link> links;
+  auto routine = code.registerCodes.begin();
   for (Function& f : code.functions) {
-    auto& r = const_cast<RegisterCode&>(*f.routine);
+    RegisterCode& r = *routine++;
     r.regs = r.vregs = 0;
     for (uint32_t i = 0; i < f.params; i++) {
       if (inR(f.paramCls[i])) r.regs = std::max(r.regs, i + 1);
       else r.vregs = std::max(r.vregs, i + 1);
     }
     bindings(f.body, r);
-    assembler a{r, f.plain, r.regs, r.vregs, links};
+    // A plain routine whose only calls are of itself in tail position runs
+    // again in its frame, counting its depth in a register past its bindings.
+    std::optional<uint32_t> count;
+    if (f.plain && runsAgain(f)) count = r.regs++;
+    assembler a{r, f.plain, r.regs, r.vregs, links, &f, count};
+    a.begin();
     a.stmt(f.body, f.result);
     a.end(f.result, !f.returnsVoid);
   }
@@ -664,7 +599,7 @@ void Assemble(Code& code) {
   top.code.reserve(32);
   {
     bindings(code.top, top);
-    assembler a{top, false, top.regs, top.vregs, links};
+    assembler a{top, false, top.regs, top.vregs, links, nullptr, std::nullopt};
     a.stmt(code.top, Class::Any);
     a.end(Class::Any, false);
   }
@@ -672,6 +607,7 @@ void Assemble(Code& code) {
   for (RegisterCode& r : code.registerCodes) {
     fuse(r.code);
     finish(r);
+    normalizeBase(r);
   }
   // A frame reaches over its own registers and its callees' frames.
   for (RegisterCode& r : code.registerCodes) {

@@ -9,25 +9,22 @@
 
 #include "check/builtins.h"
 #include "eval/value.h"
+#include "host/writer.h"
 #include "syntax/source.h"
 
 namespace vesk::eval {
 
 // The routine of a builtin: its already evaluated arguments, which the
 // checker has guaranteed in number and kind, to its result. Faults raise at `at`.
-using Routine = Value (*)(const syntax::Span& at, Writer& output, const Value* args);
+using Routine = Value (*)(const syntax::Span& at, host::Writer& output, const Value* args);
 
 // The routine of b, from a table in the order of check::Builtins.
 Routine RoutineOf(check::Builtin b);
 
-inline Value builtin(check::Builtin b, const syntax::Span& at, Writer& output, const Value* args) {
-  return RoutineOf(b)(at, output, args);
-}
-
 // Dispatch by name for calls that are not resolved ahead of time; nothing when
 // name is no builtin.
 std::optional<Value> builtin(const syntax::Span& at, std::string_view name,
-                             std::span<const Value> args, Writer& output);
+                             std::span<const Value> args, host::Writer& output);
 
 // An optional sign and ASCII digits within the signed 64-bit range.
 std::optional<int64_t> ParseInt(std::string_view s);

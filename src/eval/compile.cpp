@@ -1,12 +1,14 @@
 // Lowers a checked program's model to a tree of nodes, then to register code.
+#include "eval/compile.h"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "eval/builtins.h"
-#include "eval/code.h"
+#include "eval/assemble.h"
+#include "eval/program.h"
 
 namespace vesk::eval {
 
@@ -23,9 +25,9 @@ struct compiler {
 
   uint32_t most = 0;  // slots of the unit being compiled
 
-  Node* node(Opcode op, syntax::Place at) {
+  Node* node(NodeKind kind, syntax::Place at) {
     Node& n = code.nodes.emplace_back();
-    n.op = op;
+    n.kind = kind;
     n.at = &code.spans.emplace_back(model.Syntax->Locate(at));
     return &n;
   }
@@ -73,7 +75,7 @@ struct compiler {
     for (const syntax::StmtPtr& s : tree.Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
     }
-    Node* n = node(Opcode::Block, syntax::Place{});
+    Node* n = node(NodeKind::Block, syntax::Place{});
     n->at = nullptr;
     n->list = list(std::move(top), n->count);
     code.top = n;
@@ -87,7 +89,7 @@ struct compiler {
     items.reserve(stmts.size());
     for (const syntax::StmtPtr& s : stmts) items.push_back(statement(*s));
     if (collapse && items.size() == 1) return items[0];
-    Node* n = node(Opcode::Block, at);
+    Node* n = node(NodeKind::Block, at);
     n->list = list(std::move(items), n->count);
     return n;
   }
@@ -99,7 +101,7 @@ struct compiler {
       case syntax::StmtKind::Let: {
         const auto& let = static_cast<const syntax::LetStmt&>(s);
         const check::Binding& b = model.Bindings[let.Ref];
-        Node* n = node(Opcode::Let, s.At);
+        Node* n = node(NodeKind::Let, s.At);
         n->a = expression(*let.Value);
         n->slot = b.Slot;
         n->slotCls = classOf(b.Type);
@@ -107,14 +109,14 @@ struct compiler {
         return n;
       }
       case syntax::StmtKind::Expr: {
-        Node* n = node(Opcode::Eval, s.At);
+        Node* n = node(NodeKind::Eval, s.At);
         n->a = expression(*static_cast<const syntax::ExprStmt&>(s).Expr);
         return n;
       }
       case syntax::StmtKind::Return: {
         const auto& r = static_cast<const syntax::ReturnStmt&>(s);
-        if (!r.Value) return node(Opcode::ReturnVoid, s.At);
-        Node* n = node(Opcode::Return, s.At);
+        if (!r.Value) return node(NodeKind::ReturnVoid, s.At);
+        Node* n = node(NodeKind::Return, s.At);
         n->a = expression(*r.Value);
         return n;
       }
@@ -122,7 +124,7 @@ struct compiler {
         return scoped(static_cast<const syntax::BlockStmt&>(s));
       case syntax::StmtKind::If: {
         const auto& i = static_cast<const syntax::IfStmt&>(s);
-        Node* n = node(Opcode::If, s.At);
+        Node* n = node(NodeKind::If, s.At);
         n->a = expression(*i.Condition);
         n->b = scoped(*i.Then);
         if (i.Else) n->c = statement(*i.Else);
@@ -134,14 +136,14 @@ struct compiler {
     return block(syntax::List<syntax::StmtPtr>(), s.At);
   }
 
-  const Node* binary(const syntax::BinaryExpr& e) {
+  Node* binary(const syntax::BinaryExpr& e) {
     using check::TypeName;
     using syntax::Op;
     const Node* l = expression(*e.Left);
     const Node* r = expression(*e.Right);
     check::Type lt = typeOf(*e.Left), rt = typeOf(*e.Right);
-    auto make = [&](Opcode op) {
-      Node* n = node(op, e.At);
+    auto make = [&](NodeKind kind) {
+      Node* n = node(kind, e.At);
       n->a = l;
       n->b = r;
       return n;
@@ -150,45 +152,45 @@ struct compiler {
     bool plainPair = !lt.Nullable && !rt.Nullable && lt.Name == rt.Name;
     switch (e.Op) {
       case Op::Coalesce:
-        return make(Opcode::Coalesce);
+        return make(NodeKind::Coalesce);
       case Op::Or:
-        return make(Opcode::Or);
+        return make(NodeKind::Or);
       case Op::And:
-        return make(Opcode::And);
+        return make(NodeKind::And);
       case Op::Eq:
       case Op::NotEq: {
         bool eq = e.Op == Op::Eq;
-        if (plainPair && lt.Name == TypeName::Int) return make(eq ? Opcode::EqInt : Opcode::NeInt);
-        if (plainPair && lt.Name == TypeName::Bool) return make(eq ? Opcode::EqBool : Opcode::NeBool);
-        if (plainPair && lt.Name == TypeName::String) return make(eq ? Opcode::EqStr : Opcode::NeStr);
-        return make(eq ? Opcode::Eq : Opcode::Ne);
+        if (plainPair && lt.Name == TypeName::Int) return make(eq ? NodeKind::EqInt : NodeKind::NeInt);
+        if (plainPair && lt.Name == TypeName::Bool) return make(eq ? NodeKind::EqBool : NodeKind::NeBool);
+        if (plainPair && lt.Name == TypeName::String) return make(eq ? NodeKind::EqStr : NodeKind::NeStr);
+        return make(eq ? NodeKind::Eq : NodeKind::Ne);
       }
-      case Op::Less: return make(Opcode::Lt);
-      case Op::LessEq: return make(Opcode::Le);
-      case Op::Greater: return make(Opcode::Gt);
-      case Op::GreaterEq: return make(Opcode::Ge);
+      case Op::Less: return make(NodeKind::Lt);
+      case Op::LessEq: return make(NodeKind::Le);
+      case Op::Greater: return make(NodeKind::Gt);
+      case Op::GreaterEq: return make(NodeKind::Ge);
       case Op::Add:
-        return make(typeOf(e).Name == TypeName::String ? Opcode::Concat : Opcode::Add);
-      case Op::Sub: return make(Opcode::Sub);
-      case Op::Mul: return make(Opcode::Mul);
-      case Op::Div: return make(Opcode::Div);
-      case Op::Mod: return make(Opcode::Mod);
+        return make(typeOf(e).Name == TypeName::String ? NodeKind::Concat : NodeKind::Add);
+      case Op::Sub: return make(NodeKind::Sub);
+      case Op::Mul: return make(NodeKind::Mul);
+      case Op::Div: return make(NodeKind::Div);
+      case Op::Mod: return make(NodeKind::Mod);
       case Op::Not: break;
     }
     throw std::logic_error("prefix operator in a binary expression");
   }
 
-  const Node* call(const syntax::CallExpr& e) {
+  Node* call(const syntax::CallExpr& e) {
     std::vector<const Node*> args;
     args.reserve(e.Arguments.size());
     for (const syntax::ExprPtr& a : e.Arguments) args.push_back(expression(*a));
     Node* n;
     const check::Target& target = model.Targets[e.Ref];
     if (target.Builtin) {
-      n = node(Opcode::CallBuiltin, e.At);
+      n = node(NodeKind::CallBuiltin, e.At);
       n->builtin = target.Builtin->Id;
     } else {
-      n = node(Opcode::Call, e.At);
+      n = node(NodeKind::Call, e.At);
       n->fn = code.byName.at(target.Function->Name);
     }
     n->list = list(std::move(args), n->count);
@@ -198,35 +200,35 @@ struct compiler {
   // An expression's value is produced as a plain integer or truth value
   // where its type is a non-null Int or Bool.
   const Node* expression(const syntax::Expr& e) {
-    Node* n = const_cast<Node*>(lower(e));
+    Node* n = lower(e);
     n->cls = classOf(typeOf(e));
     return n;
   }
 
-  const Node* lower(const syntax::Expr& e) {
+  Node* lower(const syntax::Expr& e) {
     switch (e.Kind) {
       case syntax::ExprKind::IntLiteral: {
         std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw;
-        Node* n = node(Opcode::IntConst, e.At);
+        Node* n = node(NodeKind::IntConst, e.At);
         // The checker has refused literals out of range.
         std::from_chars(raw.data(), raw.data() + raw.size(), n->imm);
         return n;
       }
       case syntax::ExprKind::StringLiteral: {
-        Node* n = node(Opcode::StrConst, e.At);
+        Node* n = node(NodeKind::StrConst, e.At);
         n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value);
         code.constants.push_back(n->str);
         return n;
       }
       case syntax::ExprKind::BoolLiteral: {
-        Node* n = node(Opcode::BoolConst, e.At);
+        Node* n = node(NodeKind::BoolConst, e.At);
         n->imm = static_cast<const syntax::BoolLiteral&>(e).Value;
         return n;
       }
       case syntax::ExprKind::NullLiteral:
-        return node(Opcode::NullConst, e.At);
+        return node(NodeKind::NullConst, e.At);
       case syntax::ExprKind::Ident: {
-        Node* n = node(Opcode::Local, e.At);
+        Node* n = node(NodeKind::Local, e.At);
         const check::Binding& b = model.Bindings[e.Ref];
         n->slot = b.Slot;
         n->slotCls = classOf(b.Type);
@@ -234,7 +236,7 @@ struct compiler {
       }
       case syntax::ExprKind::Unary: {
         const auto& u = static_cast<const syntax::UnaryExpr&>(e);
-        Node* n = node(u.Op == syntax::Op::Not ? Opcode::Not : Opcode::Neg, e.At);
+        Node* n = node(u.Op == syntax::Op::Not ? NodeKind::Not : NodeKind::Neg, e.At);
         n->a = expression(*u.Operand);
         return n;
       }
@@ -243,7 +245,7 @@ struct compiler {
       case syntax::ExprKind::Call:
         return call(static_cast<const syntax::CallExpr&>(e));
     }
-    return node(Opcode::NullConst, e.At);
+    return node(NodeKind::NullConst, e.At);
   }
 };
 
@@ -257,9 +259,5 @@ std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program)
   Assemble(*code);
   return code;
 }
-
-// The machine keeps its frames in its own registers: a run takes the same
-// native stack however deep it goes, room for a builtin and a fault's throw.
-size_t StackBytes(const Code&) { return size_t(1) << 20; }
 
 }  // namespace vesk::eval

@@ -1,17 +1,19 @@
 // The interpreter's API: a fresh state, a run of the top-level statements,
 // and a call of one function from outside the program.
+#include "eval/interpreter.h"
+
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
-#include "eval/code.h"
+#include "eval/machine.h"
+#include "eval/program.h"
 
 namespace vesk::eval {
 
-Interpreter::Interpreter(std::shared_ptr<const Code> code, Writer* output) : state(TakeState()) {
+Interpreter::Interpreter(std::shared_ptr<const Code> code, host::Writer* output) : state(TakeState()) {
   state->code = std::move(code);
   state->output = output ? output : &state->sink;
 }
@@ -50,7 +52,7 @@ Value Interpreter::Call(std::string_view name, std::span<Value> args,
   }
 }
 
-Interpreter New(std::shared_ptr<const Code> code, Writer* output) {
+Interpreter New(std::shared_ptr<const Code> code, host::Writer* output) {
   return Interpreter(std::move(code), output);
 }
 

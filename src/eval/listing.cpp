@@ -7,8 +7,8 @@
 #include <unordered_map>
 
 #include "check/builtins.h"
-#include "eval/code.h"
-#include "eval/machine.h"
+#include "eval/instructions.h"
+#include "eval/program.h"
 
 namespace vesk::eval {
 
@@ -76,6 +76,7 @@ std::string operands(const Ins& i, const Ins* first, const Names& names) {
              v(i.b) + " " + std::to_string(i.c);
     case Form::Call: return callee(r(i.b).c_str());
     case Form::CallV: return callee((r(i.b) + " " + v(i.c)).c_str());
+    case Form::Again: return r(i.a) + " " + to();
     case Form::Nothing: break;
   }
   return "";
@@ -96,15 +97,9 @@ void list(std::string& out, const RegisterCode& r, const Names& names) {
 
 std::string Listing(const Code& code) {
   Names names;
-  for (const Function& f : code.functions) {
-    if (f.routine) names.emplace(f.routine->code.data(), &f);
-  }
+  for (const Function& f : code.functions) names.emplace(f.routine->code.data(), &f);
   std::string out;
   for (const Function& f : code.functions) {
-    if (!f.routine) {
-      out += format("fn %.*s: on the tree\n", int(f.decl->Name.size()), f.decl->Name.data());
-      continue;
-    }
     const RegisterCode& r = *f.routine;
     out += format("fn %.*s%s: %s, %s, %s, %s\n", int(f.decl->Name.size()), f.decl->Name.data(),
                   f.plain ? " (plain)" : "", count(f.params, "param").c_str(),
@@ -112,14 +107,10 @@ std::string Listing(const Code& code) {
                   count(r.code.size(), "instruction").c_str());
     list(out, r, names);
   }
-  if (code.topRoutine) {
-    const RegisterCode& r = *code.topRoutine;
-    out += format("top level: %s, %s, %s\n", count(r.regs, "r register").c_str(),
-                  count(r.vregs, "v register").c_str(), count(r.code.size(), "instruction").c_str());
-    list(out, r, names);
-  } else {
-    out += "top level: on the tree\n";
-  }
+  const RegisterCode& r = *code.topRoutine;
+  out += format("top level: %s, %s, %s\n", count(r.regs, "r register").c_str(),
+                count(r.vregs, "v register").c_str(), count(r.code.size(), "instruction").c_str());
+  list(out, r, names);
   return out;
 }
 

@@ -7,8 +7,8 @@ namespace vesk::eval {
 
 struct Code;
 
-// Every function in declaration order: its register code, or a note that it
-// runs on the tree.
+// Every function in declaration order, then the top level: its register
+// code, one line per instruction.
 std::string Listing(const Code& code);
 
 }  // namespace vesk::eval

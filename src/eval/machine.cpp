@@ -11,7 +11,9 @@
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
-#include "eval/code.h"
+#include "eval/instructions.h"
+#include "eval/limits.h"
+#include "eval/program.h"
 
 namespace vesk::eval {
 
@@ -133,14 +135,15 @@ void append(Value& out, Value&& left, std::string_view right) {
   out = Joined(l.text(), right);
 }
 
-// Runs entry in the frames at fp and vp, the outermost frame at depth
-// `depth`; or, with no entry, only gives out where it runs each instruction.
 // Where the machine runs each instruction: the first handler's address and
 // each one's distance from it.
 struct Handlers {
   const char* first;
   const int32_t* offsets;
 };
+
+// Runs entry in the frames at fp and vp, the outermost frame at depth
+// `depth`; or, with no entry, only gives out where it runs each instruction.
 
 void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* result, int depth,
          Handlers* where) {
@@ -274,6 +277,10 @@ BRANCH(JEqRR, R(b) == R(c))
 BRANCH(JEqRK, R(b) == pc->k)
 BRANCH(JNeRR, R(b) != R(c))
 BRANCH(JNeRK, R(b) != pc->k)
+BRANCH(JDivRR, mod(Here{pc}, R(b), R(c)) == 0)
+BRANCH(JDivRK, R(b) % pc->k == 0)  // k is neither 0 nor -1
+BRANCH(JNDivRR, mod(Here{pc}, R(b), R(c)) != 0)
+BRANCH(JNDivRK, R(b) % pc->k != 0)
 Jump: TAKE;
 JumpIf: if (R(b) != 0) TAKE; NEXT;
 JumpIfNot: if (R(b) == 0) TAKE; NEXT;
@@ -314,6 +321,16 @@ Call: {
   BUDGET_CALL;
   *calls++ = Frame{pc, fp};
   fp += pc->b;
+  pc = pc->to;
+  goto* pc->go;
+}
+// The routine calls nothing else, so the depth its Agains take shows only
+// here: they count down the room Enter found.
+Enter: R(a) = deepest - calls; NEXT;
+Again: {
+  if (R(a) == 0) [[unlikely]] tooDeep(*pc->at);
+  BUDGET_CALL;
+  R(a)--;
   pc = pc->to;
   goto* pc->go;
 }

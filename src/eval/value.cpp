@@ -1,12 +1,10 @@
 // Runtime values and the records that cross to the HTTP layer.
 #include "eval/value.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <iterator>
 #include <new>
 #include <utility>
-#include <unistd.h>
 
 namespace vesk::eval {
 
@@ -25,18 +23,6 @@ struct SpareRequest {
 thread_local SpareRequest spareRequest;
 
 }  // namespace
-
-std::optional<std::string> FdWriter::Write(std::string_view p) {
-  while (!p.empty()) {
-    ssize_t n = ::write(fd, p.data(), p.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return "write " + name + ": " + std::strerror(errno);
-    }
-    p.remove_prefix(size_t(n));
-  }
-  return std::nullopt;
-}
 
 std::string_view Text(Kind k) {
   static constexpr std::string_view names[] = {"",     "Null",   "Void",    "Int",

@@ -22,7 +22,9 @@ namespace vesk::fmt {
 namespace {
 
 constexpr std::string_view usage =
-    "usage: vesk-fmt [-l] [-w] [-d] [FILE...]\n"
+    "usage: vesk-fmt [-l] [-w] [-d] [--check] [FILE...]\n"
+    "       vesk-fmt --version\n"
+    "  --check\tlist the files whose formatting differs, and exit with 1 when any does\n"
     "  -d\tprint a unified diff of each file's changes, not the formatted text\n"
     "  -l\tlist the files whose formatting differs, not the formatted text\n"
     "  -w\trewrite each file whose formatting differs, not print it\n"
@@ -34,6 +36,7 @@ struct options {
   bool list = false;
   bool write = false;
   bool diff = false;
+  bool check = false;  // for CI: a file that differs is a failure
   std::vector<std::string> paths;
 };
 
@@ -52,10 +55,12 @@ bool writeAll(int fd, std::string_view s) {
 
 void complain(std::string_view line) { writeAll(2, std::string(line) + "\n"); }
 
+// Reads no more than the source limit: a text that long is too large
+// whatever follows, and an endless input would fill memory.
 bool readAll(int fd, std::string& text) {
   char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (text.size() < syntax::SourceLimit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, syntax::SourceLimit - text.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -63,39 +68,86 @@ bool readAll(int fd, std::string& text) {
     if (n == 0) return true;
     text.append(buf, size_t(n));
   }
+  return true;
 }
 
-// Replaces the file at path with text through a temporary file beside it, so
-// that a reader sees either the old text or the new, never a part; the file
-// keeps its permissions, and a symbolic link stays one.
-bool writeBack(const std::string& path, std::string_view text, std::string& err) {
+// Whether the user may write the file. Root may write anything, so for root
+// a file that grants writing to no one counts as read-only, as it does for
+// everyone else through its mode bits.
+bool writable(const std::string& path, const struct stat& st) {
+  if (::geteuid() == 0) return (st.st_mode & 0222) != 0;
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Whether the file still holds what was read of it.
+bool unchanged(const std::string& path, std::string_view was) {
+  std::string now, err;
+  return syntax::ReadFile(path, now, err) && now == was;
+}
+
+// Replaces the file at path, which held old, with text. The text goes first
+// to a temporary file beside it, written whole, so a full disk or a fault
+// leaves the file as it was. That copy is renamed over the file when the copy
+// can take the file's owner, group and mode and the file has no other names;
+// otherwise the text is written into the file itself, so that its other
+// names, its owner and its inode stay. A file the user could not write, or
+// that changed since it was read, is left alone; a symbolic link stays one.
+bool writeBack(const std::string& path, std::string_view old, std::string_view text, std::string& err) {
   std::string target = path;
   if (char* real = ::realpath(path.c_str(), nullptr)) {
     target = real;
     std::free(real);
   }
-  auto fail = [&](const std::string& tmp) {
-    err = "write " + path + ": " + std::strerror(errno);
+  std::string tmp;
+  auto fail = [&](int code) {
+    err = "write " + path + ": " + std::strerror(code);
     if (!tmp.empty()) ::unlink(tmp.c_str());
     return false;
   };
   struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return fail("");
+  if (::stat(target.c_str(), &st) != 0) return fail(errno);
+  if (!writable(target, st)) return fail(EACCES);
   std::filesystem::path p(target);
-  std::string tmp = p.parent_path().string();
-  tmp += "/.";
-  tmp += p.filename().string();
-  tmp += ".vesk-fmt-XXXXXX";
+  tmp = p.parent_path().string() + "/." + p.filename().string() + ".vesk-fmt-XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return fail("");
+  if (fd < 0) {
+    tmp.clear();
+    return fail(errno);
+  }
+  // The owner first: changing it clears the set-id bits the mode restores.
+  bool renamable = st.st_nlink == 1 && ::fchown(fd, st.st_uid, st.st_gid) == 0;
   bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     saved = errno;
   }
-  errno = saved;
-  if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) return fail(tmp);
+  if (!ok) return fail(saved);
+  // Another program's edit since the read would be lost: a check as late as
+  // can be, though a write between it and the replacement still wins.
+  if (!unchanged(target, old)) {
+    ::unlink(tmp.c_str());
+    err = path + ": changed since it was read; left as it is";
+    return false;
+  }
+  if (renamable) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+    return true;
+  }
+  int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) return fail(errno);
+  ok = writeAll(out, text) && ::ftruncate(out, off_t(text.size())) == 0 && ::fsync(out) == 0;
+  saved = errno;
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    // The file is part written: the whole text stays in the copy, named.
+    err = "write " + path + ": " + std::strerror(saved) + "; the formatted text is in " + tmp;
+    return false;
+  }
+  ::unlink(tmp.c_str());
   return true;
 }
 
@@ -130,8 +182,8 @@ int one(const options& o, const std::string& name, const std::string& text, bool
   std::string shown = isFile ? name : std::string(stdinName);
   bool differs = *formatted != text;
   std::string out;
-  if (!o.list && !o.write && !o.diff) out = *formatted;
-  if (differs && o.list) out += shown + "\n";
+  if (!o.list && !o.write && !o.diff && !o.check) out = *formatted;
+  if (differs && (o.list || o.check)) out += shown + "\n";
   if (differs && o.diff) out += Diff(shown, text, *formatted);
   if (!writeAll(1, out)) {
     complain(std::string("write standard output: ") + std::strerror(errno));
@@ -139,12 +191,12 @@ int one(const options& o, const std::string& name, const std::string& text, bool
   }
   if (differs && o.write) {
     std::string err;
-    if (!writeBack(name, *formatted, err)) {
+    if (!writeBack(name, text, *formatted, err)) {
       complain(err);
       return 1;
     }
   }
-  return 0;
+  return differs && o.check ? 1 : 0;
 }
 
 // The options come before the files, each spelt with one dash or two; "--"
@@ -166,6 +218,14 @@ std::optional<options> parse(const std::vector<std::string>& args, int& status) 
       o.write = true;
     } else if (name == "d") {
       o.diff = true;
+    } else if (name == "check") {
+      o.check = true;
+    } else if (name == "version") {
+      if (!writeAll(1, "vesk-fmt " VESK_VERSION "\n")) {
+        complain(std::string("write standard output: ") + std::strerror(errno));
+        status = 1;
+      }
+      return std::nullopt;
     } else if (name == "h" || name == "help") {
       writeAll(2, usage);
       status = 2;

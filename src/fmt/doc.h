@@ -1,89 +1,44 @@
-// The layout commands the formatter emits and the printer that chooses where lines break.
+// The layout commands the formatter emits: tokens, comments, groups and where lines may break.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace vesk::fmt {
 
-// Lines are kept to this many code points where a group can break.
-constexpr int lineWidth = 100;
-
 enum class Cmd : uint8_t {
   Text,      // bytes of the source: a token, never broken; after a blank when Flag is set
-  Line,      // a blank when its group is flat, else a line break
+  Line,      // a blank when its group is flat, else a line break (see Open and Chain)
   SoftLine,  // nothing when its group is flat, else a line break
   Hard,      // a line break unless at the start of a line
   Blank,     // an empty line, unless one is there already
   Trailing,  // a comment after code on its line; a line break follows
   Own,       // a comment on a line of its own
-  Open,      // a group: flat when all of it fits on the line, else broken;
-             // Bytes is its width flat and Width how many commands on its Close is
-  Close,
+  Open,      // a list: flat when all of it fits on the line, else broken at every
+             // Line; one whose only comments are in groups in its last item,
+             // or whose last item is a chain, stays on its line when that fits
+             // up to the first comment or the chain's first Line, and breaks
+             // inside that item
+  Chain,     // operators: flat when all of it fits, else packed: a Line breaks
+             // only where what follows it, up to the next, does not fit, and
+             // the lines after the first are continued
+  Close,     // the end of the last Open or Chain
   Indent,    // lines from here on are indented Width more
   Dedent,    // ... or Width less
 };
 
 struct Command {
   Cmd Kind;
-  // An Open whose group holds a comment, so never fits; a
-  // Text after a blank (none at the start of a line).
+  // An Open or Chain that holds a comment of its own, outside the groups in
+  // it, so never fits; a Text after a blank (none at the start of a line).
   bool Flag = false;
-  uint32_t Offset = 0;  // Text and comments: where in the source
+  // Text and comments: where in the source; an Open or Chain: how many
+  // comments the groups inside it hold.
+  uint32_t Offset = 0;
+  // Text and comments: how many; an Open or Chain: its width flat.
   uint32_t Bytes = 0;
-  uint32_t Width = 0;  // Text: code points; Indent and Dedent: columns
-};
-
-// Lays out commands into text, one top-level item after another; what it
-// knows of the current line carries from one item to the next.
-class Layout {
- public:
-  // Tokens and comments are copied in moves of this many bytes: the source
-  // must have as many readable bytes after its end.
-  static constexpr uint32_t slack = 16;
-
-  // Writes into out, which it sizes as it goes and trims in Finish.
-  Layout(std::string_view source, std::string& out) : source(source), out(out) {}
-
-  // Where the item's first text begins in out and where its last ends,
-  // line feeds and indentation outside; both are out's size when it wrote none.
-  struct Extent {
-    size_t Start;
-    size_t End;
-  };
-  Extent Run(const std::vector<Command>& cmds);
-
-  // Ends the last line; an output without text stays empty.
-  void Finish();
-
- private:
-  // Grows out to what its owner reserved at once, then by doubling.
-  void room(size_t bytes) {
-    if (size + bytes > out.size()) {
-      out.resize(std::max({out.size() * 2, size + bytes, out.capacity()}));
-    }
-  }
-  void text(uint32_t offset, uint32_t bytes, uint32_t width);
-  void newline() {
-    if (!lineStart) {
-      room(1);
-      out[size++] = '\n';
-      lineStart = true;
-    }
-    pendingSpace = false;
-  }
-  bool fits(const std::vector<Command>& cmds, size_t open) const;
-
-  std::string_view source;
-  std::string& out;
-  size_t size = 0;  // of out's bytes written
-  int indent = 0;
-  int column = 0;
-  bool lineStart = true;
-  bool pendingSpace = false;
+  // Text: code points; Indent and Dedent: columns; an Open or Chain: how many
+  // commands on its Close is.
+  uint32_t Width = 0;
 };
 
 }  // namespace vesk::fmt

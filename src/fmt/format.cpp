@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fmt/doc.h"
+#include "fmt/layout.h"
 #include "fmt/printer.h"
 #include "syntax/parser.h"
 

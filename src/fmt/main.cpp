@@ -1,43 +1,31 @@
 // vesk-fmt: formats Vesk programs in the one style.
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fmt/command.h"
 #include "fmt/format.h"
-
-namespace {
-
-struct call {
-  std::vector<std::string> args;
-  int status = 1;
-};
-
-void* run(void* p) {
-  auto* c = static_cast<call*>(p);
-  c->status = vesk::fmt::Run(c->args);
-  return nullptr;
-}
-
-}  // namespace
+#include "host/stack.h"
 
 int main(int argc, char** argv) {
   // A closed pipe is a failed write, reported and counted like any other.
   signal(SIGPIPE, SIG_IGN);
-  call c{std::vector<std::string>(argv + 1, argv + argc)};
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = 1;
   // Formatting recurses as deeply as the program nests; give it the stack
   // that takes whatever the process's limit.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, vesk::fmt::stackBytes + (size_t(1) << 20));
-  pthread_t t;
-  if (pthread_create(&t, &attr, run, &c) != 0) {
+  std::optional<vesk::host::StackThread> thread;
+  try {
+    thread.emplace(vesk::fmt::stackBytes + (size_t(1) << 20),
+                   [&] { status = vesk::fmt::Run(args); });
+  } catch (const std::runtime_error&) {
     std::fputs("vesk-fmt: cannot start a thread\n", stderr);
     return 1;
   }
-  pthread_join(t, nullptr);
-  return c.status;
+  thread->join();
+  return status;
 }

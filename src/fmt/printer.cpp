@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "fmt/doc.h"
+#include "fmt/layout.h"
 #include "fmt/trivia.h"
 #include "syntax/lexer.h"
 #include "syntax/operators.h"
@@ -21,7 +21,6 @@ using syntax::TokenKind;
 
 constexpr uint32_t blockIndent = 2;
 constexpr uint32_t listIndent = 2;  // the arguments or parameters of a broken list
-constexpr uint32_t continuation = 4;  // an operand after a broken operator
 
 constexpr auto binaryRules = [] {
   std::array<const syntax::OperatorRule*, size_t(TokenKind::Eof) + 1> rules{};
@@ -53,10 +52,15 @@ struct printer {
 
   std::vector<Command> cmds;  // of the current item
   uint32_t hard = 0;          // comments emitted so far: a group that holds one breaks
+  uint32_t enclosed = 0;      // ... of them in the groups closed so far, at this level
   uint32_t flat = 0;          // columns emitted so far, every Line a blank
   int depth = 0;              // the parser's nesting count
   bool spaced = false;        // the next token follows a blank
   size_t linesSeen = 1;       // of lines, when the gap after the last token was read
+  // Comments that end the line of a token where the style keeps the line
+  // going (before the "{" of an if, an else or a function's body, and before
+  // an else), and any after them: they follow the "{".
+  std::vector<Comment> deferred;
 
   printer(std::string_view text, std::string& out, std::vector<Item>* items)
       : text(text), out(out), items(items), lines{0}, scan(text, lines), layout(text, out) {
@@ -83,9 +87,41 @@ struct printer {
   void space() { spaced = true; }
 
   void comment(Cmd kind, const Comment& c) {
+    // Once one waits, those after it wait too, so that they keep their order
+    // and leave the head between whole.
+    if (!deferred.empty()) {
+      deferred.push_back(c);
+      return;
+    }
     cmds.push_back(Command{kind, false, c.Offset, c.Bytes, 0});
     hard++;
-    lastEnd = c.End;
+    lastEnd = std::max(lastEnd, c.End);
+  }
+
+  // The deferred comments, in order: the first ends the line it is now on,
+  // the others have lines of their own.
+  void undefer() {
+    bool first = true;
+    for (const Comment& c : deferred) {
+      cmds.push_back(Command{first ? Cmd::Trailing : Cmd::Own, false, c.Offset, c.Bytes, 0});
+      hard++;
+      lastEnd = std::max(lastEnd, c.End);
+      first = false;
+    }
+    deferred.clear();
+  }
+
+  // Whether a comment that ends the line of t, before ahead, waits for the
+  // "{" the line goes on to: t closes a block before an else, or ahead opens
+  // one that is not a statement of its own (which follows a ";" or a brace).
+  bool defers(TokenKind t) const {
+    switch (ahead.Kind) {
+      case TokenKind::Else: return true;
+      case TokenKind::If: return t == TokenKind::Else;
+      case TokenKind::LBrace:
+        return t != TokenKind::Semicolon && t != TokenKind::LBrace && t != TokenKind::RBrace;
+      default: return false;
+    }
   }
 
   bool at(TokenKind k) const { return ahead.Kind == k; }
@@ -131,7 +167,11 @@ struct printer {
       }
       written = 0;
       if (!gap.Comments.empty() && gap.Comments[0].LinesBefore == 0) {
-        comment(Cmd::Trailing, gap.Comments[0]);
+        if (defers(t.Kind)) {
+          deferred.push_back(gap.Comments[0]);
+        } else {
+          comment(Cmd::Trailing, gap.Comments[0]);
+        }
         written = 1;
       }
     }
@@ -144,14 +184,20 @@ struct printer {
 
   // A group over what follows up to its close. Its Open holds the counts
   // at its start until the close makes them what the layout reads: whether
-  // the group holds a hard break, its width flat, and how far its Close is.
+  // the group holds a comment of its own, how many the groups inside it
+  // hold, its width flat, and how far its Close is.
+  Command start(Cmd kind) const { return Command{kind, false, hard, flat, enclosed}; }
   size_t open() {
-    cmds.push_back(Command{Cmd::Open, false, hard, flat, 0});
+    cmds.push_back(start(Cmd::Open));
     return cmds.size() - 1;
   }
   void close(size_t open) {
     Command& g = cmds[open];
-    g.Flag = hard > g.Offset;
+    uint32_t all = hard - g.Offset, inner = enclosed - g.Width;
+    // To the group around this one, all of them are inside a group.
+    enclosed = g.Width + all;
+    g.Flag = all > inner;
+    g.Offset = inner;
     g.Bytes = flat - g.Bytes;
     g.Width = uint32_t(cmds.size() - open);
     emit(Cmd::Close);
@@ -180,8 +226,22 @@ struct printer {
       emit(Cmd::Dedent, listIndent);
       emit(Cmd::SoftLine);
     }
+    size_t paren = cmds.size();
     expect(TokenKind::RParen);
+    // Comments before the ")" come first.
+    while (cmds[paren].Kind != Cmd::Text) paren++;
+    if (cmds.size() == paren + 1) {
+      close(g);
+      return;
+    }
+    // The comment after the ")" stands outside the list: it breaks what
+    // holds the list, not the list.
+    std::vector<Command> after(cmds.begin() + ptrdiff_t(paren) + 1, cmds.end());
+    cmds.resize(paren + 1);
+    hard -= uint32_t(after.size());
     close(g);
+    cmds.insert(cmds.end(), after.begin(), after.end());
+    hard += uint32_t(after.size());
   }
 
   void function() {
@@ -202,14 +262,22 @@ struct printer {
     block();
   }
 
-  // Statements one a line, indented; an empty block stays "{}".
-  void block() {
+  // Statements one a line, indented. An empty block stays "{}" but in an
+  // if/else chain, whose blocks open and close on lines of their own.
+  void block(bool chain = false) {
+    // Comments on lines of their own before the "{" stay before it.
+    leading(Blanks::Drop, false);
+    // Indented from just after the "{", so that comments after it are.
+    size_t brace = cmds.size();
     expect(TokenKind::LBrace);
+    cmds.insert(cmds.begin() + ptrdiff_t(brace) + 1, Command{Cmd::Indent, false, 0, 0, blockIndent});
+    if (!deferred.empty()) undefer();
     if (at(TokenKind::RBrace) && !commentsAhead()) {
+      emit(Cmd::Dedent, blockIndent);
+      if (chain) emit(Cmd::Hard);
       next();
       return;
     }
-    emit(Cmd::Indent, blockIndent);
     Blanks blanks = Blanks::First;
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) {
       emit(Cmd::Hard);
@@ -255,7 +323,7 @@ struct printer {
         space();
         expr(1);
         space();
-        block();
+        block(true);
         if (at(TokenKind::Else)) {
           space();
           next();
@@ -263,7 +331,7 @@ struct printer {
           if (at(TokenKind::If)) {
             statement();
           } else {
-            block();
+            block(true);
           }
         }
         return;
@@ -284,7 +352,7 @@ struct printer {
   int expr(int min) {
     level guard(*this);
     size_t mark = cmds.size();
-    uint32_t hardAtMark = hard, flatAtMark = flat;
+    Command atMark = start(Cmd::Chain);
     int height = unary();
     int groupLevel = 0;
     for (;;) {
@@ -292,15 +360,13 @@ struct printer {
       if (!rule || rule->Precedence < min) break;
       if (rule->Precedence != groupLevel) {
         if (groupLevel) close(mark);
-        cmds.insert(cmds.begin() + ptrdiff_t(mark), Command{Cmd::Open, false, hardAtMark, flatAtMark, 0});
+        cmds.insert(cmds.begin() + ptrdiff_t(mark), atMark);
         groupLevel = rule->Precedence;
       }
       space();
       next();
-      emit(Cmd::Indent, continuation);
       line();
       int right = expr(rule->GroupsRight ? rule->Precedence : rule->Precedence + 1);
-      emit(Cmd::Dedent, continuation);
       height = 1 + std::max(height, right);
       if (depth + height > syntax::maxNesting) throw Refused{};
     }

@@ -1,10 +1,6 @@
 // Comments and line feeds between tokens, found in the gaps the lexer skips.
 #include "fmt/trivia.h"
 
-#include <optional>
-
-#include "syntax/lexer.h"
-
 namespace vesk::fmt {
 
 void ScanGap(std::string_view text, uint32_t from, uint32_t to, Gap& gap) {
@@ -28,21 +24,6 @@ void ScanGap(std::string_view text, uint32_t from, uint32_t to, Gap& gap) {
     }
   }
   gap.LinesBefore = lines;
-}
-
-std::vector<std::string_view> Comments(std::string_view source) {
-  std::vector<std::string_view> out;
-  std::optional<syntax::Diagnostic> err;
-  std::optional<syntax::Tokens> toks = syntax::Lex("", source, err);
-  if (!toks) return out;
-  Gap gap;
-  uint32_t from = 0;
-  for (const syntax::Token& t : toks->List) {
-    ScanGap(source, from, t.Offset, gap);
-    for (const Comment& c : gap.Comments) out.push_back(source.substr(c.Offset, c.Bytes));
-    from = t.Offset + t.Bytes;
-  }
-  return out;
 }
 
 }  // namespace vesk::fmt

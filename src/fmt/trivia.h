@@ -24,8 +24,4 @@ struct Gap {
 // comments.
 void ScanGap(std::string_view text, uint32_t from, uint32_t to, Gap& gap);
 
-// Every comment of a text that lexes, as the formatter writes it, in order;
-// empty for one that does not.
-std::vector<std::string_view> Comments(std::string_view source);
-
 }  // namespace vesk::fmt

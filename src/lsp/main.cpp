@@ -1,9 +1,10 @@
 // vesk-lsp: the language server over standard input and output.
 #include <malloc.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 #include "check/checker.h"
 #include "fmt/format.h"
+#include "host/stack.h"
+#include "lsp/options.h"
 #include "lsp/rpc.h"
 #include "lsp/server.h"
 
@@ -41,7 +44,7 @@ void writeOut(std::string_view s) {
 
 int status = 1;
 
-void* serve(void*) {
+void serve() {
   using namespace vesk::lsp;
   Reader in(readIn);
   Server server([](std::string_view body) { writeOut(Framed(body)); });
@@ -53,12 +56,12 @@ void* serve(void*) {
     if (f->Message) going = server.Handle(f->Body);
   }
   status = outputFailed ? 1 : server.ExitCode();
-  return nullptr;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (std::optional<int> status = vesk::lsp::CommandLine(argc, argv)) return *status;
   // A client that closes our output ends the session through a failed
   // write, with status 1, not by the signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -70,14 +73,14 @@ int main() {
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   // Parsing, checking and formatting recurse over the tree; give them the
   // stack they need whatever the process's limit.
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::max(vesk::check::frontStack, vesk::fmt::stackBytes) + (size_t(1) << 20));
-  pthread_t t;
-  if (pthread_create(&t, &attr, serve, nullptr) != 0) {
+  size_t bytes = std::max(vesk::check::frontStack, vesk::fmt::stackBytes) + (size_t(1) << 20);
+  std::optional<vesk::host::StackThread> thread;
+  try {
+    thread.emplace(bytes, serve);
+  } catch (const std::runtime_error&) {
     std::fputs("vesk-lsp: cannot start a thread\n", stderr);
     return 1;
   }
-  pthread_join(t, nullptr);
+  thread->join();
   return status;
 }

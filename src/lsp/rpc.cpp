@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "syntax/lexer.h"
+
 namespace vesk::lsp {
 
 namespace {
@@ -61,6 +63,62 @@ std::optional<size_t> contentLength(std::string_view block, std::string& fault) 
   }
   if (junk) fault = "bytes outside any message";
   return length;
+}
+
+int hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; i++) {
+    char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Text that is not Unicode: bytes of no well-formed UTF-8 sequence, and \u
+// escapes of a surrogate without its pair. The JSON parser refuses both, so
+// each becomes U+FFFD, as editors and other servers read them, and the
+// message (a document's text, most often) is kept.
+void replaceInvalidText(std::string& body) {
+  std::string_view s = body;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::string out;
+  size_t copied = 0;
+  auto replace = [&](size_t at, size_t length, std::string_view with) {
+    out.append(s.substr(copied, at - copied)).append(with);
+    copied = at + length;
+  };
+  bool inString = false;
+  for (size_t i = 0; i < s.size();) {
+    if (p[i] >= 0x80) {
+      char32_t r;
+      int length = syntax::DecodeRune(p + i, s.size() - i, r);
+      if (syntax::Malformed(r, length)) replace(i, 1, "\xEF\xBF\xBD");
+      i += size_t(length);
+    } else if (s[i] == '"') {
+      inString = !inString;
+      i++;
+    } else if (!inString || s[i] != '\\') {
+      i++;
+    } else if (i + 1 < s.size() && s[i + 1] == 'u') {
+      int u = hex4(s, i + 2);
+      bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+      int next = high && s.substr(i + 6, 2) == "\\u" ? hex4(s, i + 8) : -1;
+      if (high && next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;
+      } else {
+        if (high || low) replace(i, 6, "\\ufffd");
+        i += 6;
+      }
+    } else {
+      i += 2;  // the escaped character, which may be a quote
+    }
+  }
+  if (copied == 0) return;
+  out.append(s.substr(copied));
+  body.swap(out);
 }
 
 }  // namespace
@@ -136,6 +194,7 @@ std::optional<Frame> Reader::Next() {
   }
   f.Message = true;
   f.Body.assign(buf, pos, *length);
+  replaceInvalidText(f.Body);
   pos += *length;
   return f;
 }

@@ -32,12 +32,13 @@ Text::Text(std::string s) : text(std::move(s)) {
   if (!std::memchr(begin, '\r', text.size())) {
     for (const char* at = begin; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))); at++)
       lineStarts.push_back(uint32_t(at - begin + 1));
-    return;
+  } else {
+    for (uint32_t i = 0; i < text.size(); i++) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
+      if (text[i] == '\n' || text[i] == '\r') lineStarts.push_back(i + 1);
+    }
   }
-  for (uint32_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
-    if (text[i] == '\n' || text[i] == '\r') lineStarts.push_back(i + 1);
-  }
+  marks = syntax::MarkColumns(text, lineStarts);
 }
 
 uint32_t Text::lineEnd(uint32_t line) const {
@@ -65,6 +66,10 @@ Place Text::PlaceOf(uint32_t offset, Encoding e) const {
   auto it = std::upper_bound(lineStarts.begin(), lineStarts.end(), offset);
   uint32_t line = uint32_t(it - lineStarts.begin() - 1);
   uint32_t at = lineStarts[line], end = std::min(offset, lineEnd(line)), counted = 0;
+  if (const syntax::ColumnMark* m = syntax::MarkBefore(marks, at, end)) {
+    counted = e == Encoding::Utf8 ? m->Offset - at : e == Encoding::Utf16 ? m->Units16 : m->Points;
+    at = m->Offset;
+  }
   while (at < end) {
     int bytes;
     counted += units(text, at, e, bytes);

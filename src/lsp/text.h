@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "syntax/source.h"
+
 namespace vesk::lsp {
 
 // The unit a position's character counts: bytes, UTF-16 code units (the
@@ -32,6 +34,7 @@ class Text {
  private:
   std::string text;
   std::vector<uint32_t> lineStarts;
+  std::vector<syntax::ColumnMark> marks;  // so a long line is not counted from its start each time
   uint32_t lineEnd(uint32_t line) const;
 };
 

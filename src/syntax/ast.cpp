@@ -35,10 +35,14 @@ static_assert(trivial<BlockStmt, FunctionDecl, LetStmt, IfStmt, ReturnStmt, Expr
 std::string_view Text(Op op) { return RuleOf(op).Text; }
 
 Span Program::Locate(Place at) const {
+  std::call_once(marked, [this] { marks = MarkColumns(Source, LineStarts); });
   auto position = [&](uint32_t offset) {
     auto next = std::upper_bound(LineStarts.begin(), LineStarts.end(), offset);
     if (next == LineStarts.begin()) return Position{offset, 1, 1};
-    return PositionAt(Source, next[-1], uint32_t(next - LineStarts.begin()), offset);
+    const ColumnMark* m = MarkBefore(marks, next[-1], offset);
+    Position p = PositionAt(Source, m ? m->Offset : next[-1], uint32_t(next - LineStarts.begin()), offset);
+    if (m) p.Column += m->Points;
+    return p;
   };
   return Span{Filename, position(at.Start), position(at.End)};
 }

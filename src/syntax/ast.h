@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -255,6 +256,11 @@ struct Program {
   // Counted by the parser so that the checker sizes its tables once.
   uint32_t Bindings = 0;  // parameters and lets
   uint32_t Calls = 0;
+
+ private:
+  // Made on the first Locate, which may come from several threads.
+  mutable std::once_flag marked;
+  mutable std::vector<ColumnMark> marks;
 };
 
 }  // namespace vesk::syntax

@@ -126,6 +126,37 @@ Position PositionAt(std::string_view text, uint32_t lineStart, uint32_t line, ui
   return Position{offset, line, column};
 }
 
+std::vector<ColumnMark> MarkColumns(std::string_view text, const std::vector<uint32_t>& lineStarts) {
+  constexpr uint32_t spacing = 256;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::vector<ColumnMark> marks;
+  for (size_t line = 0; line < lineStarts.size(); line++) {
+    uint32_t start = lineStarts[line];
+    uint32_t end = line + 1 < lineStarts.size() ? lineStarts[line + 1] : uint32_t(text.size());
+    if (end - start <= spacing) continue;
+    ColumnMark at{start, 0, 0};
+    uint32_t next = start + spacing;
+    while (at.Offset < end) {
+      if (at.Offset >= next) {
+        marks.push_back(at);
+        next = at.Offset + spacing;
+      }
+      char32_t r = p[at.Offset];
+      at.Offset += r < 0x80 ? 1 : uint32_t(DecodeRune(p + at.Offset, text.size() - at.Offset, r));
+      at.Points++;
+      at.Units16 += r > 0xFFFF ? 2 : 1;
+    }
+  }
+  return marks;
+}
+
+const ColumnMark* MarkBefore(const std::vector<ColumnMark>& marks, uint32_t lineStart, uint32_t offset) {
+  auto next = std::upper_bound(marks.begin(), marks.end(), offset,
+                               [](uint32_t o, const ColumnMark& m) { return o < m.Offset; });
+  if (next == marks.begin() || next[-1].Offset < lineStart) return nullptr;
+  return &next[-1];
+}
+
 std::string QuoteRune(char32_t r) {
   std::string s = "'";
   char buf[16];

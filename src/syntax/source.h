@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::syntax {
 
@@ -36,6 +37,22 @@ struct Place {
 // lines from 1 after each line feed, columns from 1 in code points, an
 // undecodable byte as one. lineStart is where offset's line begins.
 Position PositionAt(std::string_view text, uint32_t lineStart, uint32_t line, uint32_t offset);
+
+// A mark on a long line: a character's start and how far into its line it
+// lies. Counting a column from the nearest mark rather than from the line's
+// start keeps locating every token of a one-line program linear.
+struct ColumnMark {
+  uint32_t Offset = 0;
+  uint32_t Points = 0;   // code points before it on its line
+  uint32_t Units16 = 0;  // UTF-16 units before it on its line
+};
+
+// Marks every line longer than a few hundred bytes at about that spacing.
+// Line i runs from lineStarts[i] to the next start (the last to the text's end).
+std::vector<ColumnMark> MarkColumns(std::string_view text, const std::vector<uint32_t>& lineStarts);
+
+// The last mark at or after lineStart and at or before offset, or null.
+const ColumnMark* MarkBefore(const std::vector<ColumnMark>& marks, uint32_t lineStart, uint32_t offset);
 
 // One argument of a message: %s and %v take text, %d an integer, %q a code point.
 struct Arg {

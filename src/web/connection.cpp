@@ -3,9 +3,11 @@
 // body left after a reply.
 #include "web/connection.h"
 
+#include <arpa/inet.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -96,6 +98,63 @@ bool splitTarget(std::string_view method, std::string_view target, std::string& 
   return Unescape(p, false, path);
 }
 
+// c is a letter, a digit or one of others.
+bool nameChar(char c, const char* others) {
+  return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr(others, c));
+}
+
+bool hexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A Host value: uri-host [ ":" port ], where the host is a bracketed IPv6 or
+// future address, or a registered name (which an IPv4 address also reads as).
+bool validHost(std::string_view v) {
+  std::string_view host = v, port;
+  if (v.starts_with('[')) {
+    size_t close = v.find(']');
+    if (close == std::string_view::npos) return false;
+    host = v.substr(1, close - 1);
+    std::string_view rest = v.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return false;
+    if (!rest.empty()) port = rest.substr(1);
+    if (host.starts_with('v') || host.starts_with('V')) {
+      // v HEXDIG+ "." ( unreserved / sub-delims / ":" )+
+      size_t dot = host.find('.');
+      if (dot == std::string_view::npos || dot < 2 || dot + 1 == host.size()) return false;
+      for (char c : host.substr(1, dot - 1)) {
+        if (!hexDigit(c)) return false;
+      }
+      for (char c : host.substr(dot + 1)) {
+        if (!nameChar(c, "-._~!$&'()*+,;=:")) return false;
+      }
+    } else {
+      char text[INET6_ADDRSTRLEN + 1];
+      in6_addr a;
+      if (host.size() >= sizeof text) return false;
+      std::memcpy(text, host.data(), host.size());
+      text[host.size()] = '\0';
+      if (::inet_pton(AF_INET6, text, &a) != 1) return false;
+    }
+  } else {
+    size_t colon = v.find(':');
+    if (colon != std::string_view::npos) {
+      host = v.substr(0, colon);
+      port = v.substr(colon + 1);
+    }
+    for (size_t i = 0; i < host.size(); i++) {
+      char c = host[i];
+      if (c == '%') {
+        if (i + 2 >= host.size() || !hexDigit(host[i + 1]) || !hexDigit(host[i + 2])) return false;
+        i += 2;
+      } else if (!nameChar(c, "-._~!$&'()*+,;=")) {
+        return false;
+      }
+    }
+  }
+  return std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Parses a request without keeping its fields: the server needs only what the
 // parser itself tracks (framing and keep-alive). The body is counted and
 // dropped.
@@ -130,6 +189,8 @@ class RequestParser final : public http::basic_parser<true> {
       hosts++;
       // One host, with its port: a list, or a folded line, names several.
       if (value.find_first_of(", \t") != beast::string_view::npos) hosts++;
+      // A client's malformed Host is refused rather than guessed at.
+      if (!validHost({value.data(), value.size()})) ec = http::error::bad_value;
     }
     if (name == http::field::content_length) {
       length = true;
@@ -195,18 +256,27 @@ class RequestParser final : public http::basic_parser<true> {
 };
 
 // Looks at a request line once it is whole, before the parser does: the parser
-// takes only 1.0 and 1.1, and waits for more when the version is short,
-// however complete the line. The status to refuse with, or 0 to parse on.
-unsigned checkLine(beast::flat_buffer& b, RequestParser& p) {
+// takes only 1.0 and 1.1, judges a version as soon as its bytes come, and
+// waits for more when the version is short, however complete the line. So the
+// parser sees nothing until the line has ended, and the answer cannot depend
+// on where the reads split it. The status to refuse with, 0 to parse on, or
+// wait for more of the line.
+constexpr unsigned wait = 1;
+
+unsigned checkLine(beast::flat_buffer& b, RequestParser& p, size_t headerLimit) {
   auto held = std::string_view(static_cast<const char*>(b.data().data()), b.size());
-  size_t eol = held.find("\r\n", p.lineScanned);
+  // Only the bytes within the header limit count, however many have come.
+  std::string_view bounded = held.substr(0, headerLimit);
+  size_t eol = bounded.find('\n', p.lineScanned);
   if (eol == std::string_view::npos) {
-    // A CR at the end may begin the break.
-    p.lineScanned = held.empty() ? 0 : held.size() - 1;
-    return 0;
+    if (held.size() >= headerLimit) return 431;
+    p.lineScanned = held.size();
+    return wait;
   }
   p.lineChecked = true;
-  std::string_view line = held.substr(0, eol);
+  // A line ended by a bare LF is the parser's to refuse.
+  if (eol == 0 || held[eol - 1] != '\r') return 0;
+  std::string_view line = held.substr(0, eol - 1);
   size_t sp = line.rfind(' ');
   if (sp == std::string_view::npos) return 0;  // the parser's to refuse
   std::string_view v = line.substr(sp + 1);
@@ -267,7 +337,9 @@ Connection::Next Connection::Received(size_t n) {
 // to start its deadline.
 Connection::Next Connection::parse(bool fresh) {
   if (!in->parser->lineChecked) {
-    if (unsigned code = checkLine(in->buffer, *in->parser)) return refuse(code);
+    unsigned code = checkLine(in->buffer, *in->parser, limits.Header);
+    if (code == wait) return fresh ? Next::ReadHeader : Next::Read;
+    if (code) return refuse(code);
   }
   beast::error_code ec;
   in->buffer.consume(in->parser->put(in->buffer.data(), ec));

@@ -4,7 +4,8 @@
 
 #include <utility>
 
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "syntax/lexer.h"
 
 namespace vesk::web {
@@ -57,14 +58,14 @@ void WriteResponse(ResponseWriter& w, int status, std::string_view contentType,
   w.Write(body);
 }
 
-ProgramHandler::ProgramHandler(std::shared_ptr<const check::Model> program, eval::Writer* output,
-                 eval::Writer* diagnostics)
+ProgramHandler::ProgramHandler(std::shared_ptr<const check::Model> program, host::Writer* output,
+                 host::Writer* diagnostics)
     : program(std::move(program)),
       output(mutex, output ? *output : sink),
       diagnostics(mutex, diagnostics ? *diagnostics : sink),
       code(eval::Compile(this->program)) {}
 
-size_t ProgramHandler::StackBytes() const { return eval::StackBytes(*code) + serverStack; }
+size_t ProgramHandler::StackBytes() const { return eval::stackBytes + serverStack; }
 
 void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
   eval::Request req;
@@ -100,7 +101,7 @@ void ProgramHandler::ServeHTTP(ResponseWriter& w, const HttpRequest& r) {
 }
 
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
-                                    eval::Writer* output, eval::Writer* diagnostics,
+                                    host::Writer* output, host::Writer* diagnostics,
                                     std::optional<syntax::Diagnostic>& err) {
   err = check::ValidateHandler(*program);
   if (err) return nullptr;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "eval/value.h"
+#include "host/writer.h"
 #include "syntax/escape.h"
 #include "syntax/source.h"
 
@@ -53,30 +53,30 @@ class Handler {
   virtual size_t StackBytes() const { return size_t(1) << 20; }
   // The writer the server's error log must use in place of its own, so that
   // log entries serialise with the handler's lines; null for none.
-  virtual eval::Writer* ErrorLog() { return nullptr; }
+  virtual host::Writer* ErrorLog() { return nullptr; }
 };
 
 // Serialises writes through a mutex shared with the other writers of one
 // handler, so lines of different requests never mix.
-struct LockedWriter final : eval::Writer {
-  LockedWriter(std::mutex& mutex, eval::Writer& writer) : mutex(mutex), writer(writer) {}
+struct LockedWriter final : host::Writer {
+  LockedWriter(std::mutex& mutex, host::Writer& writer) : mutex(mutex), writer(writer) {}
   std::optional<std::string> Write(std::string_view p) override;
   std::mutex& mutex;
-  eval::Writer& writer;
+  host::Writer& writer;
 };
 
 // The program as the server's handler.
 class ProgramHandler final : public Handler {
  public:
-  ProgramHandler(std::shared_ptr<const check::Model> program, eval::Writer* output,
-          eval::Writer* diagnostics);
+  ProgramHandler(std::shared_ptr<const check::Model> program, host::Writer* output,
+          host::Writer* diagnostics);
   void ServeHTTP(ResponseWriter& w, const HttpRequest& r) override;
   size_t StackBytes() const override;
-  eval::Writer* ErrorLog() override { return &diagnostics; }
+  host::Writer* ErrorLog() override { return &diagnostics; }
 
  private:
   // Declared before the writers, which refer to them.
-  eval::Discard sink;
+  host::Discard sink;
   std::mutex mutex;
 
  public:
@@ -91,7 +91,7 @@ class ProgramHandler final : public Handler {
 // Builds the handler, or returns null with err set when the program breaks the
 // serving contract. Null writers discard.
 std::shared_ptr<Handler> NewHandler(std::shared_ptr<const check::Model> program,
-                                    eval::Writer* output, eval::Writer* diagnostics,
+                                    host::Writer* output, host::Writer* diagnostics,
                                     std::optional<syntax::Diagnostic>& err);
 
 // Sends one complete reply with the two headers every handler reply carries.

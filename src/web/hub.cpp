@@ -5,9 +5,9 @@
 
 namespace vesk::web {
 
-Hub::Hub(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits)
+Hub::Hub(std::shared_ptr<Handler> h, host::Writer* diagnostics, Limits limits)
     : handler(std::move(h)), limits(limits) {
-  eval::Writer* own = handler->ErrorLog();
+  host::Writer* own = handler->ErrorLog();
   logWriter = own ? own : diagnostics ? diagnostics : &sink;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/value.h"
+#include "host/writer.h"
 #include "web/connection.h"
 #include "web/handler.h"
 
@@ -25,7 +25,7 @@ class Hub {
  public:
   using Entry = std::list<std::weak_ptr<Session>>::iterator;
 
-  Hub(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits);
+  Hub(std::shared_ptr<Handler> h, host::Writer* diagnostics, Limits limits);
 
   // One write per entry, serialised with the handler's lines where it has
   // its own log.
@@ -56,8 +56,8 @@ class Hub {
   std::atomic<bool> forced{false};
 
  private:
-  eval::Discard sink;
-  eval::Writer* logWriter;
+  host::Discard sink;
+  host::Writer* logWriter;
   std::mutex logMutex;
 
   std::mutex mutex;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/eval.h"
+#include "host/stack.h"
 #include "web/cores.h"
 
 namespace vesk::web {
@@ -208,7 +208,7 @@ bool Pool::addThread() {
   if (!keep) return false;
   threads.fetch_add(1, std::memory_order_acq_rel);
   try {
-    eval::StackThread(stackBytes, [this, keep] { runThread(); }).detach();
+    host::StackThread(stackBytes, [this, keep] { runThread(); }).detach();
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> lock(mutex);
     threads.fetch_sub(1, std::memory_order_acq_rel);

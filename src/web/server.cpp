@@ -30,7 +30,7 @@ constexpr auto shutdownBound = 5s;
 // Serve and the pool threads own it; connections and pending operations only
 // point at it, so that it is freed once the last owner has left.
 struct Server {
-  Server(std::shared_ptr<Handler> h, eval::Writer* diagnostics, Limits limits, int fd)
+  Server(std::shared_ptr<Handler> h, host::Writer* diagnostics, Limits limits, int fd)
       : hub(std::move(h), diagnostics, limits),
         pool(hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
         acceptor(hub, pool, fd) {}
@@ -74,7 +74,7 @@ void Server::forceClose() {
 }  // namespace
 
 std::optional<std::string> Serve(std::stop_token stop, std::unique_ptr<Listener> listener,
-                                 std::shared_ptr<Handler> h, eval::Writer* diagnostics,
+                                 std::shared_ptr<Handler> h, host::Writer* diagnostics,
                                  Limits limits) {
   int fd = listener ? TakeDescriptor(*listener) : -1;
   if (fd < 0) return std::string("serve: not a listener of this server");

@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <string>
 
-#include "eval/value.h"
+#include "host/writer.h"
 #include "web/connection.h"
 #include "web/listener.h"
 
@@ -18,7 +18,7 @@ class Handler;
 // Serves until stop is requested, then shuts down within 5 seconds. Returns
 // the error text, or nothing after a clean stop.
 std::optional<std::string> Serve(std::stop_token stop, std::unique_ptr<Listener> listener,
-                                 std::shared_ptr<Handler> h, eval::Writer* diagnostics,
+                                 std::shared_ptr<Handler> h, host::Writer* diagnostics,
                                  Limits limits = {});
 
 }  // namespace vesk::web

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "eval/value.h"
+#include "host/writer.h"
 
 namespace vesk::test {
 
-struct Collect final : eval::Writer {
+struct Collect final : host::Writer {
   std::string text;
   std::optional<std::string> Write(std::string_view p) override {
     text += p;

@@ -1,13 +1,15 @@
 // A tree walker over compiled nodes: every value a Value, every call a
 // native recursion, no shortcuts; what it prints and how it fails is what
 // the machine must print and fail with.
+#include "host/stack.h"
 #include "support/walk.h"
 
 #include <vector>
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
-#include "eval/code.h"
+#include "eval/limits.h"
+#include "eval/program.h"
 
 namespace vesk::test {
 
@@ -16,7 +18,7 @@ namespace {
 using eval::Class;
 using eval::Kind;
 using eval::Node;
-using eval::Opcode;
+using eval::NodeKind;
 using eval::Value;
 
 bool equal(const Value& l, const Value& r) {
@@ -38,7 +40,7 @@ constexpr size_t deepest = size_t(960) << 20;
 constexpr size_t stackBytes = size_t(1) << 30;
 
 struct walker {
-  eval::Writer& output;
+  host::Writer& output;
   std::vector<Value>* slots;
   uintptr_t floor = 0;  // the walk declines below this stack address
   int depth = 0;
@@ -52,21 +54,21 @@ struct walker {
   Value eval(const Node* n) {
     if (uintptr_t(__builtin_frame_address(0)) < floor) throw TooDeep{};
     const syntax::Span& at = *n->at;
-    switch (n->op) {
-      case Opcode::IntConst: return Value::Int(n->imm);
-      case Opcode::BoolConst: return Value::Bool(n->imm != 0);
-      case Opcode::NullConst: return Value::Null();
-      case Opcode::StrConst: return Value::Adopt(n->str);
-      case Opcode::Local: return (*slots)[n->slot];
-      case Opcode::Neg: return Value::Int(eval::negate(at, integer(n->a)));
-      case Opcode::Not: return Value::Bool(!truth(n->a));
-      case Opcode::And: return Value::Bool(truth(n->a) && truth(n->b));
-      case Opcode::Or: return Value::Bool(truth(n->a) || truth(n->b));
-      case Opcode::Coalesce: {
+    switch (n->kind) {
+      case NodeKind::IntConst: return Value::Int(n->imm);
+      case NodeKind::BoolConst: return Value::Bool(n->imm != 0);
+      case NodeKind::NullConst: return Value::Null();
+      case NodeKind::StrConst: return Value::Adopt(n->str);
+      case NodeKind::Local: return (*slots)[n->slot];
+      case NodeKind::Neg: return Value::Int(eval::negate(at, integer(n->a)));
+      case NodeKind::Not: return Value::Bool(!truth(n->a));
+      case NodeKind::And: return Value::Bool(truth(n->a) && truth(n->b));
+      case NodeKind::Or: return Value::Bool(truth(n->a) || truth(n->b));
+      case NodeKind::Coalesce: {
         Value v = eval(n->a);
         return v.kind == Kind::Null ? eval(n->b) : v;
       }
-      case Opcode::Concat: {
+      case NodeKind::Concat: {
         Value l = eval(n->a);
         Value r = eval(n->b);
 #ifdef VESK_FUZZ_BUDGET
@@ -74,16 +76,16 @@ struct walker {
 #endif
         return eval::Joined(l.text(), r.text());
       }
-      case Opcode::EqStr: case Opcode::Eq: case Opcode::EqInt: case Opcode::EqBool: {
+      case NodeKind::EqStr: case NodeKind::Eq: case NodeKind::EqInt: case NodeKind::EqBool: {
         Value l = eval(n->a);
         return Value::Bool(equal(l, eval(n->b)));
       }
-      case Opcode::NeStr: case Opcode::Ne: case Opcode::NeInt: case Opcode::NeBool: {
+      case NodeKind::NeStr: case NodeKind::Ne: case NodeKind::NeInt: case NodeKind::NeBool: {
         Value l = eval(n->a);
         return Value::Bool(!equal(l, eval(n->b)));
       }
-      case Opcode::Call: return call(n);
-      case Opcode::CallBuiltin: {
+      case NodeKind::Call: return call(n);
+      case NodeKind::CallBuiltin: {
         Value args[2];
         for (uint32_t i = 0; i < n->count; i++) args[i] = eval(n->list[i]);
         return eval::RoutineOf(n->builtin)(at, output, args);
@@ -93,15 +95,15 @@ struct walker {
     // The integer operators.
     int64_t l = integer(n->a);
     int64_t r = integer(n->b);
-    switch (n->op) {
-      case Opcode::Add: return Value::Int(eval::add(at, l, r));
-      case Opcode::Sub: return Value::Int(eval::sub(at, l, r));
-      case Opcode::Mul: return Value::Int(eval::mul(at, l, r));
-      case Opcode::Div: return Value::Int(eval::div(at, l, r));
-      case Opcode::Mod: return Value::Int(eval::mod(at, l, r));
-      case Opcode::Lt: return Value::Bool(l < r);
-      case Opcode::Le: return Value::Bool(l <= r);
-      case Opcode::Gt: return Value::Bool(l > r);
+    switch (n->kind) {
+      case NodeKind::Add: return Value::Int(eval::add(at, l, r));
+      case NodeKind::Sub: return Value::Int(eval::sub(at, l, r));
+      case NodeKind::Mul: return Value::Int(eval::mul(at, l, r));
+      case NodeKind::Div: return Value::Int(eval::div(at, l, r));
+      case NodeKind::Mod: return Value::Int(eval::mod(at, l, r));
+      case NodeKind::Lt: return Value::Bool(l < r);
+      case NodeKind::Le: return Value::Bool(l <= r);
+      case NodeKind::Gt: return Value::Bool(l > r);
       default: return Value::Bool(l >= r);
     }
   }
@@ -135,15 +137,15 @@ struct walker {
   // True when a return ran, its value in result.
   bool exec(const Node* n, Value& result) {
     if (uintptr_t(__builtin_frame_address(0)) < floor) throw TooDeep{};
-    switch (n->op) {
-      case Opcode::Let: (*slots)[n->slot] = eval(n->a); return false;
-      case Opcode::Eval: eval(n->a); return false;
-      case Opcode::If:
+    switch (n->kind) {
+      case NodeKind::Let: (*slots)[n->slot] = eval(n->a); return false;
+      case NodeKind::Eval: eval(n->a); return false;
+      case NodeKind::If:
         if (truth(n->a)) return exec(n->b, result);
         return n->c && exec(n->c, result);
-      case Opcode::Return: result = eval(n->a); return true;
-      case Opcode::ReturnVoid: result = Value::Void(); return true;
-      case Opcode::Block:
+      case NodeKind::Return: result = eval(n->a); return true;
+      case NodeKind::ReturnVoid: result = Value::Void(); return true;
+      case NodeKind::Block:
         for (uint32_t i = 0; i < n->count; i++) {
           if (exec(n->list[i], result)) return true;
         }
@@ -156,13 +158,13 @@ struct walker {
 }  // namespace
 
 std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& code,
-                                       eval::Writer* output) {
-  eval::Discard sink;
+                                       host::Writer* output) {
+  host::Discard sink;
   std::vector<Value> top(code->topSlots);
   walker w{output ? *output : sink, &top};
   std::optional<syntax::Diagnostic> fault;
   // 256 calls of the deepest nesting the parser takes, a few hundred bytes a level.
-  eval::StackThread(stackBytes, [&] {
+  host::StackThread(stackBytes, [&] {
     w.floor = uintptr_t(__builtin_frame_address(0)) - deepest;
     try {
       Value ignored;

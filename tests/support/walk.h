@@ -5,9 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "eval/eval.h"
-#include "eval/value.h"
+#include "host/writer.h"
 #include "syntax/source.h"
+
+namespace vesk::eval {
+struct Code;
+}
 
 namespace vesk::test {
 
@@ -20,6 +23,6 @@ struct TooDeep {};
 // first runtime fault. Runs on a thread of its own with a stack deep enough
 // for the deepest nesting in 256 calls, outside sanitized builds.
 std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& code,
-                                       eval::Writer* output);
+                                       host::Writer* output);
 
 }  // namespace vesk::test

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "eval/listing.h"
 #include "syntax/parser.h"
 

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "syntax/parser.h"
 
 using namespace vesk;
@@ -42,13 +43,16 @@ void* __wrap_realloc(void* p, size_t n) {
 }
 }
 
-void* operator new(size_t n) {
+// Kept out of line, as delete is below: inlined where a container frees what
+// it gave, the compiler would pair that malloc with operator delete and warn
+// of a mismatch that is not one.
+[[gnu::noinline]] void* operator new(size_t n) {
   note();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 

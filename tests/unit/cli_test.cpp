@@ -22,7 +22,7 @@ const std::string addressError = "invalid --addr; expected HOST:PORT with port 0
 // A failing option: its text, the listing, then the same text from Run.
 std::string twice(const std::string& text) { return text + "\n" + listing + text + "\n"; }
 
-struct Capture final : vesk::eval::Writer {
+struct Capture final : vesk::host::Writer {
   std::string text;
   std::optional<std::string> Write(std::string_view p) override {
     text += p;
@@ -213,4 +213,19 @@ TEST(Cli, RunWithoutWriters) {
   EXPECT_EQ(vesk::cli::Run(stop.get_token(), {"check", bad}, nullptr, nullptr), 1);
   const std::string ok = vesk::test::TempFile("cli_nowriter_ok.vsk", "let x = 1;");
   EXPECT_EQ(vesk::cli::Run(stop.get_token(), {"check", ok}, nullptr, nullptr), 0);
+}
+
+// Compiling asks where every node is; on a program of one long line that must
+// not count each column from the line's start. A quadratic step takes hours
+// on this input; a linear one, well under a second, so the CPU bound is only
+// for a step that never ends.
+TEST(Cli, RunOfOneLongLineIsLinear) {
+  std::string src = "fn main() -> Int { let a0 = 0;";
+  const int lets = 200000;
+  for (int i = 1; i < lets; i++) src += " let a" + std::to_string(i) + " = a" + std::to_string(i - 1) + " + 1;";
+  src += " return a" + std::to_string(lets - 1) + "; } print(to_string(main()));";
+  const std::string file = vesk::test::TempFile("cli_long_line.vsk", src);
+  auto o = vesk::test::RunBinary("/bin/sh", {"-c", "ulimit -t 120; exec \"$0\" run \"$1\"", VESK_BINARY, file});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, std::to_string(lets - 1) + "\n");
 }

@@ -10,8 +10,9 @@
 
 #include "eval/arithmetic.h"
 #include "eval/builtins.h"
-#include "eval/code.h"
 #include "eval/value.h"
+#include "host/stack.h"
+#include "support/arithmetic.h"
 #include "support/process.h"
 
 using namespace vesk;
@@ -68,11 +69,11 @@ TEST(Arithmetic, Table) {
     SCOPED_TRACE(std::string(syntax::Text(c.op)) + " " + std::to_string(c.a) + " " +
                  std::to_string(c.b));
     if (c.want) {
-      EXPECT_EQ(eval::arithmetic(at, c.op, c.a, c.b), *c.want);
+      EXPECT_EQ(test::Arithmetic(at, c.op, c.a, c.b), *c.want);
       continue;
     }
     try {
-      eval::arithmetic(at, c.op, c.a, c.b);
+      test::Arithmetic(at, c.op, c.a, c.b);
       ADD_FAILURE() << "no fault";
     } catch (const syntax::Diagnostic& d) {
       EXPECT_EQ(d.Error(), std::string("f.vsk:1:4: runtime: ") + c.fault);
@@ -227,7 +228,7 @@ TEST(Stack, MainThreadBoundMatchesSystem) {
   pthread_attr_getstack(&attr, &bottom, &size);
   pthread_attr_destroy(&attr);
   auto system = reinterpret_cast<uintptr_t>(bottom);
-  uintptr_t low = eval::stackLow();
+  uintptr_t low = host::StackLow();
   EXPECT_GE(low, system);
   EXPECT_LE(low - system, uintptr_t(260) << 10);
 }

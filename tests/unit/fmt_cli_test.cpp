@@ -1,8 +1,13 @@
 // vesk-fmt end to end: its modes, statuses and messages, and -w's rewriting.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +146,118 @@ TEST(FmtCli, RewritesInPlace) {
   EXPECT_EQ(o.out, "");
 }
 
+// -w and files with more to them than their text: a read-only file is
+// refused, and another name, owner, group or mode of the file stays.
+TEST(FmtCli, RewritingKeepsWhatTheFileIs) {
+  Folder f;
+  std::string bad = f.dir + "/b_bad.vsk", other = f.dir + "/other_name.vsk";
+  ASSERT_EQ(::link(bad.c_str(), other.c_str()), 0);
+  ASSERT_EQ(::chmod(bad.c_str(), 0604), 0);
+  // Only root may give a file away: as root, the file becomes someone else's.
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(bad.c_str(), 4321, 4322), 0);
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(bad.c_str(), &before), 0);
+
+  Outcome o = fmt({"-w", "b_bad.vsk"}, f.dir);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(bad), formatted);
+  EXPECT_EQ(slurp(other), formatted);
+  struct stat st;
+  ASSERT_EQ(::stat(bad.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, before.st_ino);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_uid, before.st_uid);
+  EXPECT_EQ(st.st_gid, before.st_gid);
+
+  // One name, someone else's: the rewritten file is still theirs.
+  std::string typed = f.dir + "/d_typed.vsk";
+  put(typed, unformatted);
+  if (root) {
+    ASSERT_EQ(::chown(typed.c_str(), 4321, 4322), 0);
+  }
+  ASSERT_EQ(::stat(typed.c_str(), &before), 0);
+  o = fmt({"-w", "d_typed.vsk"}, f.dir);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(typed), formatted);
+  ASSERT_EQ(::stat(typed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, before.st_uid);
+  EXPECT_EQ(st.st_gid, before.st_gid);
+
+  // No one may write it, so it is not written, even by root.
+  put(bad, unformatted);
+  ASSERT_EQ(::chmod(bad.c_str(), 0444), 0);
+  o = fmt({"-w", "b_bad.vsk", "d_typed.vsk"}, f.dir);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "write b_bad.vsk: Permission denied\n");
+  EXPECT_EQ(slurp(bad), unformatted);
+}
+
+// Another user's files, as that user sees them: one it may not write is
+// refused; one it may write but not own is written in place, still its owner's.
+TEST(FmtCli, RewritingAsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Folder f;
+  ASSERT_EQ(::chmod(f.dir.c_str(), 0777), 0);
+  std::string mine = f.dir + "/b_bad.vsk", shared = f.dir + "/d_typed.vsk";
+  put(shared, unformatted);
+  ASSERT_EQ(::chmod(mine.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  auto asNobody = [&](const std::string& file) {
+    return vesk::test::RunBinary("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                      VESK_FMT_BINARY, "-w", file}, f.dir);
+  };
+  Outcome o = asNobody("b_bad.vsk");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "write b_bad.vsk: Permission denied\n");
+  EXPECT_EQ(slurp(mine), unformatted);
+  o = asNobody("d_typed.vsk");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(slurp(shared), formatted);
+  struct stat st;
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+// A file saved by another program while the formatter works on it keeps
+// that edit: the formatter is stopped once it has read the file, the file
+// changes, and the formatter goes on.
+TEST(FmtCli, LeavesAFileThatChangedSinceItWasRead) {
+  Folder f;
+  std::string path = f.dir + "/big.vsk", errPath = f.dir + "/err.txt";
+  // Large enough that formatting takes far longer than stopping the formatter.
+  std::string text;
+  for (int i = 0; i < 400000; i++) text += "let x" + std::to_string(i) + "=1;\n";
+  put(path, text);
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_CLOSE_NOWRITE), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(e, 2);
+    ::execl(VESK_FMT_BINARY, "vesk-fmt", "-w", path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  char events[4096];
+  ASSERT_GT(::read(watch, events, sizeof events), 0);
+  ::kill(pid, SIGSTOP);
+  const std::string edited = "let edited = 1;\n";
+  put(path, edited);
+  ::kill(pid, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(watch);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(slurp(errPath), path + ": changed since it was read; left as it is\n");
+  EXPECT_EQ(slurp(path), edited);
+  auto names = f.names();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }), 0);
+}
+
 TEST(FmtCli, StandardInput) {
   Folder f;
   Outcome o = fmt({}, f.dir, f.dir + "/b_bad.vsk");
@@ -153,10 +270,52 @@ TEST(FmtCli, StandardInput) {
   EXPECT_EQ(o.err, "<standard input>:2:9: syntax: expected expression, received ;\n");
 }
 
+// --check lists what differs, as -l does, and fails when anything does;
+// with -d it shows the changes too. Nothing is written.
+TEST(FmtCli, CheckFailsWhenAnyFileDiffers) {
+  Folder f;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--check", "a_good.vsk"}, 0, ""},
+      {{"--check", "a_good.vsk", "b_bad.vsk"}, 1, "b_bad.vsk\n"},
+      {{"-check", "-l", "b_bad.vsk", "a_good.vsk"}, 1, "b_bad.vsk\n"},
+      {{"--check", "-d", "d_typed.vsk"}, 1,
+       "d_typed.vsk\n--- d_typed.vsk.orig\n+++ d_typed.vsk\n@@ -1,1 +1,1 @@\n"
+       "-let x: Int = \"s\";\n\\ No newline at end of file\n+let x: Int = \"s\";\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = fmt(c.args, f.dir);
+    EXPECT_EQ(o.status, c.status) << c.args[1];
+    EXPECT_EQ(o.out, c.out) << c.args[1];
+    EXPECT_EQ(o.err, "") << c.args[1];
+  }
+  Outcome o = fmt({"--check"}, f.dir, f.dir + "/b_bad.vsk");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "<standard input>\n");
+  o = fmt({"--check", "c_broken.vsk"}, f.dir);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(slurp(f.dir + "/b_bad.vsk"), unformatted);
+}
+
+// The version is the project's, on standard output.
+TEST(FmtCli, Version) {
+  for (const char* flag : {"--version", "-version"}) {
+    Outcome o = fmt({flag, "ignored.vsk"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string("vesk-fmt ") + VESK_VERSION + "\n");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
 // Malformed command lines: the usage on stderr, status 2, nothing done.
 TEST(FmtCli, MalformedCommandLines) {
   Folder f;
-  const std::string usage = "usage: vesk-fmt [-l] [-w] [-d] [FILE...]\n";
+  const std::string usage = "usage: vesk-fmt [-l] [-w] [-d] [--check] [FILE...]\n";
   struct Case {
     std::vector<std::string> args;
     std::string first;  // stderr's first line

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "eval/eval.h"
 #include "fmt/diff.h"
 #include "fmt/format.h"
-#include "fmt/outline.h"
 #include "fmt/trivia.h"
+#include "host/stack.h"
+#include "support/outline.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -26,7 +26,7 @@ namespace {
 // Deep programs want the stack the formatter asks for, sanitizers and all.
 template <class F>
 void deep(F fn) {
-  eval::OnStack(fmt::stackBytes, fn);
+  host::OnStack(fmt::stackBytes, fn);
 }
 
 std::optional<std::string> formatted(const std::string& text,
@@ -54,7 +54,7 @@ std::string outline(const std::string& text) {
   deep([&] {
     std::optional<syntax::Diagnostic> err;
     auto tree = syntax::Parse("t.vsk", text, err);
-    out = tree ? fmt::Outline(*tree) : "FAULT " + err->Error();
+    out = tree ? test::Outline(*tree) : "FAULT " + err->Error();
   });
   return out;
 }
@@ -114,7 +114,7 @@ void properties(const std::string& name, const std::string& text) {
   ASSERT_EQ(once.rfind("FAULT", 0), std::string::npos) << once;
   EXPECT_EQ(outline(once), outline(text));
   EXPECT_EQ(format(once), once);
-  EXPECT_EQ(fmt::Comments(once), fmt::Comments(text));
+  EXPECT_EQ(test::Comments(once), test::Comments(text));
   if (!once.empty()) {
     EXPECT_EQ(once.back(), '\n');
     EXPECT_EQ(once.find("\n\n\n"), std::string::npos);
@@ -185,9 +185,25 @@ TEST(Format, Style) {
       {"let   x :Int?=null ;print( x ) ;", "let x: Int? = null;\nprint(x);\n"},
       {"fn f(a:Int,b:String)->Int{return a;}", "fn f(a: Int, b: String) -> Int {\n  return a;\n}\n"},
       {"fn f()->Int{}", "fn f() -> Int {}\n"},
-      {"if a{}else{}", "if a {} else {}\n"},
       {"if a{f();}else if b{g();}else{h();}",
        "if a {\n  f();\n} else if b {\n  g();\n} else {\n  h();\n}\n"},
+      // The blocks of an if/else chain open and close on lines of their
+      // own, empty ones too; other empty blocks stay "{}".
+      {"if a{}else{}", "if a {\n} else {\n}\n"},
+      {"if x == 1 {\n} else if y == 2 {\n} else {\n  print(x);\n}",
+       "if x == 1 {\n} else if y == 2 {\n} else {\n  print(x);\n}\n"},
+      {"{}", "{}\n"},
+      // A comment that ends the line of an if's head, of a function's or of
+      // a "}" before else follows the "{", so that the head stays whole and
+      // "} else {" on one line; a second one gets a line of its own.
+      {"if a > b // a is bigger\n{\n  f();\n}", "if a > b { // a is bigger\n  f();\n}\n"},
+      {"fn f() -> Int // why\n{}", "fn f() -> Int { // why\n}\n"},
+      {"if a {\n} // c\nelse {\n}", "if a {\n} else { // c\n}\n"},
+      {"if a {\n  f();\n} // a\nelse // b\n{ // c\n  g();\n}",
+       "if a {\n  f();\n} else { // a\n  // b\n  // c\n  g();\n}\n"},
+      {"if a {} else // x\nif b {}", "if a {\n} else if b { // x\n}\n"},
+      {"if a\n// own\n{}", "if a\n// own\n{\n}\n"},
+      {"if a {} else // x\nif // y\nn == 9 {}", "if a {\n} else if n == 9 { // x\n  // y\n}\n"},
       {"{{f();}}", "{\n  {\n    f();\n  }\n}\n"},
       {"return;", "return;\n"},
       // Operators: blanks around binary ones, none after prefix ones; the
@@ -214,9 +230,34 @@ TEST(Format, Style) {
        "let long = some_function(\n  " + std::string("argument_one,\n  argument_two,\n  argument_three,\n"
                                                      "  argument_four,\n  argument_five,\n  six\n);\n")},
       {"let ok = call(" + longArgs.substr(0, 70) + ");", "let ok = call(" + longArgs.substr(0, 70) + ");\n"},
-      {"if aaaaaaaaaaaaaaaaaaaaaaaaaaaa && bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb || cccccccccccccccccccccccccc && ddd {}",
+      {"if aaaaaaaaaaaaaaaaaaaaaaaaaaaa && bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb || cccccccccccccccccccccccccc && ddd {} else {}",
        "if aaaaaaaaaaaaaaaaaaaaaaaaaaaa && bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb ||\n"
-       "    cccccccccccccccccccccccccc && ddd {}\n"},
+       "    cccccccccccccccccccccccccc && ddd {\n} else {\n}\n"},
+      // A broken chain packs its operands while they fit, and every line
+      // after its first continues one step in, nested chains included.
+      {"let x = " + repeat("aaaaaaaaaaaaaaaaaaaaaaaa + ", 5) + "b;",
+       "let x = " + repeat("aaaaaaaaaaaaaaaaaaaaaaaa + ", 2) + "aaaaaaaaaaaaaaaaaaaaaaaa +\n    " +
+           "aaaaaaaaaaaaaaaaaaaaaaaa + aaaaaaaaaaaaaaaaaaaaaaaa + b;\n"},
+      {"let v = first + " + repeat("aaaaaaaaaaaaaaaaaaaa * ", 5) + "e;",
+       "let v = first +\n    " + repeat("aaaaaaaaaaaaaaaaaaaa * ", 3) +
+           "aaaaaaaaaaaaaaaaaaaa *\n    aaaaaaaaaaaaaaaaaaaa * e;\n"},
+      // A call whose last argument is a chain keeps its line while the
+      // chain breaks, which continues four in from that line; one with an
+      // argument after the chain breaks, the chain four in from its own.
+      {"print(" + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 4) + "y);",
+       "print(" + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 2) +
+           "xxxxxxxxxxxxxxxxxxxxxxxxxx +\n    xxxxxxxxxxxxxxxxxxxxxxxxxx + y);\n"},
+      {"fn f() -> Int {\n  return text(g(1), " + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 3) + "y);\n}",
+       "fn f() -> Int {\n  return text(g(1), xxxxxxxxxxxxxxxxxxxxxxxxxx + xxxxxxxxxxxxxxxxxxxxxxxxxx +\n"
+       "      xxxxxxxxxxxxxxxxxxxxxxxxxx + y);\n}\n"},
+      {"print(" + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 4) + "y, 2);",
+       "print(\n  " + repeat("xxxxxxxxxxxxxxxxxxxxxxxxxx + ", 2) +
+           "xxxxxxxxxxxxxxxxxxxxxxxxxx +\n      xxxxxxxxxxxxxxxxxxxxxxxxxx + y,\n  2\n);\n"},
+      // 100 columns fit, 101 do not.
+      {"f(\"" + repeat("x", 94) + "\");", "f(\"" + repeat("x", 94) + "\");\n"},
+      {"f(\"" + repeat("x", 95) + "\");", "f(\n  \"" + repeat("x", 95) + "\"\n);\n"},
+      {"let x = " + repeat("a + ", 22) + "bbb;", "let x = " + repeat("a + ", 22) + "bbb;\n"},
+      {"let x = " + repeat("a + ", 22) + "bbbb;", "let x = " + repeat("a + ", 21) + "a +\n    bbbb;\n"},
       {"fn g(aaaaaaaaaaaaaaaaaaaaa: Int, bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb: String, ccccccccccccccccccccccc: Int?) -> Int {}",
        "fn g(\n  aaaaaaaaaaaaaaaaaaaaa: Int,\n  bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb: String,\n"
        "  ccccccccccccccccccccccc: Int?\n) -> Int {}\n"},
@@ -231,10 +272,26 @@ TEST(Format, Style) {
       {"let x = 1 + // one\n2;", "let x = 1 + // one\n    2;\n"},
       {"f(1, // one\n2);", "f(\n  1, // one\n  2\n);\n"},
       {"f(1\n// last\n);", "f(\n  1\n  // last\n);\n"},
+      {"fn f(\n// c\n) -> Int {}", "fn f(\n// c\n) -> Int {}\n"},
+      // A comment breaks the groups that hold it of their own, not the calls
+      // whose last argument holds it, which stay on their line when that
+      // fits; one after a ")" breaks what holds the call.
+      {"print(f(// c\n3, 4));", "print(f( // c\n  3,\n  4\n));\n"},
+      {"f(1, g(2, // c\n3));", "f(1, g(\n  2, // c\n  3\n));\n"},
+      {"f(1, g(2, // c\n3), 4);", "f(\n  1,\n  g(\n    2, // c\n    3\n  ),\n  4\n);\n"},
+      {"print(x + // c\ny);", "print(x + // c\n    y);\n"},
+      {"let z = x + f(a) // c\n+ y;", "let z = x + f(a) // c\n    + y;\n"},
+      {"print(" + repeat("aaaaaaaaaa, ", 9) + "f(// c\n1));",
+       "print(\n  " + repeat("aaaaaaaaaa,\n  ", 9) + "f( // c\n    1\n  )\n);\n"},
       {"// a\n\n\n// b\nf();", "// a\n\n// b\nf();\n"},
       {"f();\n// end", "f();\n// end\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format(c.in), c.out) << c.in;
+  // Each case holds to the properties too: another layout of it, or its
+  // output, formats the same.
+  for (const Case& c : cases) {
+    EXPECT_EQ(format(c.in), c.out) << c.in;
+    properties(c.in, c.in);
+  }
 }
 
 // The comment-laden fixture in full.
@@ -255,19 +312,17 @@ fn f(
     return -(5);
   }
   // between the branches
-  else {}
-  print(
-    f(
-      1, // one
-      "two"
-    )
-  );
+  else {
+  }
+  print(f(
+    1, // one
+    "two"
+  ));
   let cond = aaaaaaaaaaaaaaaa && bbbbbbbbbbbbbbbbbbbbbbbbbb ||
       cccccccccccccccccccccccccccc && dddddddddddddddddddddddd;
   return x + // why
       // own
-      y ??
-      0;
+      y ?? 0;
 
   // at the end of f
 }

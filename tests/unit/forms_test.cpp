@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "support/collect.h"
 #include "syntax/parser.h"
 

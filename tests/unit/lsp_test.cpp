@@ -59,6 +59,24 @@ TEST(LspText, PlacesInEveryEncoding) {
   }
 }
 
+// Places along a long line are counted from marks on it; each character's
+// start must come back as the offset it was found at, in every encoding.
+TEST(LspText, PlacesAlongALongLineRoundTrip) {
+  std::string line;
+  for (int i = 0; i < 200; i++) line += "a\xC3\xA9\xF0\x9F\x98\x80\xFF";
+  Text t("x\r\n" + line + "\r\n" + line);
+  std::vector<uint32_t> starts;
+  for (uint32_t o = 0; o < t.Str().size(); o++) {
+    if ((static_cast<unsigned char>(t.Str()[o]) & 0xC0) != 0x80) starts.push_back(o);
+  }
+  for (Encoding e : {Encoding::Utf8, Encoding::Utf16, Encoding::Utf32}) {
+    for (uint32_t o : starts) {
+      if (t.Str()[o] == '\n') continue;  // between CR and LF is the CR's place
+      ASSERT_EQ(t.OffsetOf(t.PlaceOf(o, e), e), o) << "enc " << int(e);
+    }
+  }
+}
+
 TEST(LspText, OffsetsClampToLineAndText) {
   Text t("ab\r\n\xF0\x9F\x98\x80" "c\n");
   EXPECT_EQ(t.OffsetOf({0, 99}, Encoding::Utf16), 2u);  // past the line: its end, before CR

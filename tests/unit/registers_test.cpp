@@ -10,7 +10,8 @@
 #include <string>
 
 #include "check/checker.h"
-#include "eval/eval.h"
+#include "eval/compile.h"
+#include "eval/interpreter.h"
 #include "eval/listing.h"
 #include "support/collect.h"
 #include "support/walk.h"
@@ -479,6 +480,103 @@ print(down(255));
 print(down(256));
 )",
      "255\n", "t.vsk:5:10: runtime: call depth exceeds 256 active functions"},
+    {"a remainder tested against zero branches on it, faulting as the remainder", R"(fn f(n: Int, d: Int) -> Int {
+  if n % d == 0 {
+    return 1;
+  }
+  if 0 != n % 3 {
+    return 2;
+  }
+  if !(n % d != 0) || n % 5 == 0 {
+    return 3;
+  }
+  return 4;
+}
+fn g(n: Int) -> Int {
+  if n % -1 != 0 {
+    return 1;
+  }
+  return 0;
+}
+print(f(12, 4));
+print(f(13, 4));
+print(f(-9223372036854775807 - 1, -1));
+print(f(9, 2));
+print(f(15, 2));
+print(g(-9223372036854775807 - 1));
+print(f(7, 0));
+)",
+     "1\n2\n1\n4\n3\n0\n", "t.vsk:2:8: runtime: division by zero"},
+    {"a call of itself in tail position runs again, counting to the depth limit", R"(fn sum(n: Int, acc: Int) -> Int {
+  if n == 0 {
+    return acc;
+  }
+  return sum(n - 1, acc + n);
+}
+fn swap(a: Int, b: Int, k: Int) -> Int {
+  if k == 0 {
+    return a * 1000 + b;
+  }
+  return swap(b, a, k - 1);
+}
+fn mix(a: Int, b: Int, k: Int) -> Int {
+  if k == 0 {
+    return a - b;
+  }
+  return mix((a + b) * 2 - a, a % 7 + b, k - 1);
+}
+fn square(a: Int, k: Int) -> Int {
+  if k == 0 {
+    return a;
+  }
+  return square((a - 1) * a, k - 1);
+}
+fn down(n: Int) -> Int {
+  if n < 1 {
+    return n;
+  }
+  return down(n - 1);
+}
+fn nest(d: Int, n: Int) -> Int {
+  if d == 0 {
+    return down(n);
+  }
+  return nest(d - 1, n) + 0;
+}
+print(sum(255, 0));
+print(swap(1, 2, 3));
+print(mix(5, 3, 4));
+print(square(3, 2));
+print(nest(100, 154) + 0);
+print(nest(100, 155) + 0);
+)",
+     "32640\n2001\n67\n30\n0\n", "t.vsk:29:10: runtime: call depth exceeds 256 active functions"},
+    {"an argument worked out in its parameter faults there", R"(fn grow(n: Int, acc: Int) -> Int {
+  if n == 0 {
+    return acc;
+  }
+  return grow(n - 1, acc * 3);
+}
+print(grow(3, 1));
+print(grow(50, 1));
+)",
+     "27\n", "t.vsk:5:26: runtime: integer overflow"},
+    {"calls in the arguments of a tail call count with it", R"(fn deep(m: Int) -> Int {
+  if m == 0 {
+    return 1;
+  }
+  return deep(m - 1) + 0;
+}
+fn walk(n: Int, acc: Int) -> Int {
+  if n == 0 {
+    return acc;
+  }
+  return walk(n - 1, acc + deep(60));
+}
+print(walk(150, 0));
+print(walk(200, 0));
+)",
+     "150\n", "t.vsk:5:10: runtime: call depth exceeds 256 active functions"},
 };
 
 TEST(Registers, ProgramsEndAsStatedOnBothPaths) {

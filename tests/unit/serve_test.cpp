@@ -913,7 +913,7 @@ TEST(Serve, AcceptFailureIsLoggedAndRetriedWithoutSpinning) {
 
 // ---- The server alone, with stand-in handlers -----------------------------
 
-struct Capture final : eval::Writer {
+struct Capture final : host::Writer {
   std::optional<std::string> Write(std::string_view p) override {
     std::lock_guard<std::mutex> lock(mutex);
     text.append(p);
@@ -932,7 +932,7 @@ using ServeFn = std::function<void(web::ResponseWriter&, const web::HttpRequest&
 struct StandIn final : web::Handler {
   explicit StandIn(ServeFn fn) : fn(std::move(fn)) {}
   void ServeHTTP(web::ResponseWriter& w, const web::HttpRequest& r) override { fn(w, r); }
-  eval::Writer* ErrorLog() override { return &log; }
+  host::Writer* ErrorLog() override { return &log; }
   ServeFn fn;
   Capture log;
 };
@@ -1091,6 +1091,16 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
       {"two hosts in http/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"two hosts in one line", "GET / HTTP/1.1\r\nHost: a, b\r\n\r\n", 400},
       {"folded host", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400},
+      // A Host value is uri-host [ ":" port ].
+      {"host with a path", "GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      {"host with user info", "GET / HTTP/1.1\r\nHost: u@a\r\n\r\n", 400},
+      {"host with a letter in its port", "GET / HTTP/1.1\r\nHost: a:8x\r\n\r\n", 400},
+      {"host with two ports", "GET / HTTP/1.1\r\nHost: a:1:2\r\n\r\n", 400},
+      {"host with a broken escape", "GET / HTTP/1.1\r\nHost: a%4\r\n\r\n", 400},
+      {"host of an unbracketed IPv6", "GET / HTTP/1.1\r\nHost: ::1\r\n\r\n", 400},
+      {"host of a bad IPv6", "GET / HTTP/1.1\r\nHost: [::g]:80\r\n\r\n", 400},
+      {"host with text after its bracket", "GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", 400},
+      {"host of a bad future address", "GET / HTTP/1.1\r\nHost: [v1.]\r\n\r\n", 400},
       // A line that is whole, so nothing more can make it a request.
       {"empty version", "GET / \r\n", 400},
       {"short version", "GET / HTTP/1\r\n", 400},
@@ -1130,6 +1140,15 @@ TEST(Server, RejectsWhatNeverReachesTheHandler) {
     sender.join();
   }
   EXPECT_EQ(calls, 0);
+  // Every form of host the grammar allows is served.
+  for (std::string host : {"a.example", "a.example:8080", "a:", "127.0.0.1:1", "[::1]:80", "[2001:db8::1.2.3.4]",
+                           "[v7.a:b]", "%41b-c_d~e!$&'()*+;=", ""}) {
+    Client cl(srv.port);
+    cl.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    auto r = cl.read();
+    ASSERT_TRUE(r) << host;
+    EXPECT_EQ(r->status, 200) << host;
+  }
   // A long query alone stays within the limit.
   std::string query;
   for (int i = 0; i < 50000; i++) query.append("p").append(std::to_string(i)).append("=&");
@@ -1511,6 +1530,39 @@ int servedCount(std::string_view input, size_t piece, web::Limits limits) {
   }
 }
 
+// Feeds input in two reads, split at cut, and serves each request with the
+// empty reply; the status of the first reply, or 0 when none was written.
+int firstStatus(std::string_view input, size_t cut, web::Limits limits) {
+  using Next = web::Connection::Next;
+  std::atomic<bool> stopping{false};
+  web::Connection c(stopping, limits);
+  std::string_view pieces[2] = {input.substr(0, cut), input.substr(cut)};
+  for (Next next = c.Start();;) {
+    switch (next) {
+      case Next::ReadHeader:
+      case Next::Read:
+      case Next::ReadBody:
+      case Next::Idle: {
+        std::string_view& piece = pieces[0].empty() ? pieces[1] : pieces[0];
+        if (piece.empty()) return 0;
+        std::span<char> room = c.Space();
+        size_t n = std::min(room.size(), piece.size());
+        std::memcpy(room.data(), piece.data(), n);
+        piece.remove_prefix(n);
+        next = c.Received(n);
+        break;
+      }
+      case Next::Serve:
+        next = c.Respond();
+        break;
+      case Next::Write:
+        return std::stoi(std::string(c.Output()[0].substr(9, 3)));
+      case Next::Shutdown:
+        return 0;
+    }
+  }
+}
+
 // The pool wakes one sleeping thread per burst of requests; the thread that
 // takes the first must wake the next, or a burst of slow handlers would run
 // one at a time while threads sleep.
@@ -1553,6 +1605,30 @@ TEST(Connection, BoundsChunkLinesAndTrailersHoweverTheyArrive) {
     std::string input = head + c.body + request("GET", "/next");
     for (size_t piece : {size_t(1), size_t(7), input.size()}) {
       EXPECT_EQ(servedCount(input, piece, limits), c.kept ? 2 : 1) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+// However the reads split a request, at every byte, it gets the answer it
+// gets whole.
+TEST(Connection, AnswersAlikeHoweverTheReadsSplitARequest) {
+  constexpr web::Limits limits{.Header = 1024, .Discard = 512, .ChunkLine = 64};
+  struct {
+    std::string send;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+      {"GET / HTTP/1.2\r\nHost: a\r\n\r\n", 200},
+      {"GET / HTTP/1.0\r\n\r\n", 200},
+      {"GET / HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+      {"GET / HTTP/3.1\r\nHost: a\r\n\r\n", 505},
+      {"GET / HTTP/1\r\nHost: a\r\n\r\n", 400},
+      {"GET / HTTP/1.1\nHost: a\r\n\r\n", 400},
+      {"GET /" + std::string(1100, 'p') + " HTTP/2.0\r\nHost: a\r\n\r\n", 431},
+  };
+  for (auto& c : cases) {
+    for (size_t cut = 1; cut < c.send.size(); cut++) {
+      ASSERT_EQ(firstStatus(c.send, cut, limits), c.status) << c.send.substr(0, 20) << " split at " << cut;
     }
   }
 }

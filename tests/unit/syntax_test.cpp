@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "syntax/file.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -634,5 +635,40 @@ TEST(Parser, NestingBound) {
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_EQ(o.err, path + ":" + c.where + ": syntax: nesting deeper than " + bound + " levels\n") << c.name;
     EXPECT_EQ(o.out, "") << c.name;
+  }
+}
+
+// Locating counts columns from marks along a long line; every offset of such
+// a line, inside a character or not, is where counting from the line's start
+// puts it.
+TEST(Program, LocatesAlongALongLineAsFromItsStart) {
+  std::string line = "let x = 1; // ";
+  for (int i = 0; i < 200; i++) line += "a\xC3\xA9\xF0\x9F\x98\x80";
+  std::string src = "let a = 0;\n" + line + "\nlet b = 2;\n";
+  std::optional<Diagnostic> err;
+  auto p = Parse("t.vsk", src, err);
+  ASSERT_TRUE(p) << (err ? err->Error() : "");
+  for (uint32_t o = 0; o <= src.size(); o++) {
+    Span got = p->Locate(Place{o, o});
+    Diagnostic want(Span{{}, {o, 0, 0}, {o, 0, 0}}, "", "");
+    want.Locate("t.vsk", src);
+    ASSERT_EQ(pos(got.Start), pos(want.Span.Start)) << "at " << o;
+  }
+}
+
+// Reading stops at the limit, so an endless input ends in the too-large
+// diagnostic rather than in memory running out; a file within it is whole.
+TEST(ReadFile, StopsAtTheLimit) {
+  constexpr size_t limit = 1 << 20;
+  const std::string big = vesk::test::TempFile("read_big.vsk", std::string(limit + 5, ' '));
+  const std::string small = vesk::test::TempFile("read_small.vsk", "let x = 1;\n");
+  struct {
+    std::string path;
+    size_t size;
+  } cases[] = {{"/dev/zero", limit}, {big, limit}, {small, 11}};
+  for (auto& c : cases) {
+    std::string text, err;
+    ASSERT_TRUE(ReadFile(c.path, text, err, limit)) << err;
+    EXPECT_EQ(text.size(), c.size) << c.path;
   }
 }

@@ -1,5 +1,5 @@
-// The stack: how much the calling thread has left, and threads of a chosen
-// stack size.
+// The native stack on POSIX systems: the bounds from the C library and the
+// stack rlimit, threads from pthreads.
 #include <pthread.h>
 #include <sys/auxv.h>
 
@@ -10,10 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "eval/code.h"
-#include "eval/eval.h"
+#include "host/stack.h"
 
-namespace vesk::eval {
+namespace vesk::host {
 
 namespace {
 // Keep clear of the guard page and of what the system reserves below, and
@@ -44,7 +43,7 @@ uintptr_t mainLow() {
 }  // namespace
 
 // Looked up once per thread.
-uintptr_t stackLow() {
+uintptr_t StackLow() {
   thread_local uintptr_t low = 0;
   if (low) return low;
   if (uintptr_t bottom = mainLow()) return low = bottom + margin;
@@ -59,7 +58,7 @@ uintptr_t stackLow() {
 
 size_t StackLeft() {
   auto sp = uintptr_t(__builtin_frame_address(0));
-  uintptr_t low = stackLow();
+  uintptr_t low = StackLow();
   return sp > low ? sp - low : 0;
 }
 
@@ -128,4 +127,4 @@ void StackThread::detach() {
   impl.reset();
 }
 
-}  // namespace vesk::eval
+}  // namespace vesk::host

@@ -1,26 +1,27 @@
-// The compiled form of a checked program, and the state of an interpreter
-// running it: what the compiler, the assembler and the machine share.
+// The compiled form of a checked program: the tree of typed nodes the
+// compiler makes, and the register code the assembler makes of it, built
+// once and then shared read-only by every interpreter that runs it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "check/builtins.h"
 #include "check/checker.h"
-#include "eval/eval.h"
-#include "eval/machine.h"
+#include "eval/instructions.h"
 #include "eval/value.h"
 #include "syntax/ast.h"
 
 namespace vesk::eval {
 
-enum class Opcode : uint8_t {
+// The kinds of the tree's nodes (the machine's instructions are Mops).
+enum class NodeKind : uint8_t {
   // Int-valued expressions.
   IntConst, Neg, Add, Sub, Mul, Div, Mod,
   // Bool-valued expressions.
@@ -37,12 +38,10 @@ enum class Class : uint8_t { Any, Int, Bool };
 
 struct Function;
 
-using State = Interpreter::State;
-
 // A node of the compiled tree, the assembler's input: the checked tree with
 // every name resolved to a slot and every operator to its typed form.
 struct Node {
-  Opcode op;
+  NodeKind kind;
   Class cls = Class::Any;
   check::Builtin builtin = check::Builtin::Print;
   uint32_t slot = 0;   // Local, Let
@@ -56,6 +55,16 @@ struct Node {
   const Function* fn = nullptr;
   StringObject* str = nullptr;        // StrConst; immortal
   const syntax::Span* at = nullptr;   // where faults of this node are reported
+};
+
+// A function's or the top level's code. A parameter or let lives in the
+// register of its slot's number, in the file of its declared type.
+struct RegisterCode {
+  std::vector<Ins> code;
+  uint32_t regs = 0;   // r registers a frame uses
+  uint32_t vregs = 0;  // v registers a frame uses
+  // Of each file, the registers a frame and its callees' frames reach.
+  uint32_t reach = 0, vreach = 0;
 };
 
 struct Function {
@@ -78,6 +87,7 @@ struct Code {
   std::deque<syntax::Span> spans;  // the nodes' at: the tree keeps only offsets
   std::deque<std::vector<const Node*>> lists;
   std::deque<Function> functions;
+  // The functions' routines in their order, then the top level's.
   std::deque<RegisterCode> registerCodes;
   const RegisterCode* topRoutine = nullptr;
   // Registers of each file a run may reach at most: the top level and 256
@@ -93,28 +103,5 @@ struct Code {
     for (StringObject* s : constants) std::free(s);
   }
 };
-
-// The state of one interpreter.
-struct Interpreter::State {
-  std::shared_ptr<const Code> code;
-  Writer* output;
-  Discard sink;
-#ifdef VESK_FUZZ_BUDGET
-  uint64_t calls = 0;
-#endif
-};
-
-// A state for a new interpreter, and one kept for the next: the thread keeps
-// a few, so that a server, which makes an interpreter per request,
-// allocates none for it.
-std::unique_ptr<State> TakeState();
-void KeepState(std::unique_ptr<State> s);
-
-// Runs f's routine on its arguments, or with f null the top level's, and
-// returns what it returns.
-Value Execute(State& s, const Function* f, Value* args);
-
-// The lowest address the calling thread's stack may be used down to.
-uintptr_t stackLow();
 
 }  // namespace vesk::eval

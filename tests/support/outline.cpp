@@ -1,7 +1,12 @@
-// The position-free outline of a syntax tree.
-#include "fmt/outline.h"
+// The formatter's oracles: the position-free outline of a syntax tree, and the comments of a text.
+#include "support/outline.h"
 
-namespace vesk::fmt {
+#include <optional>
+
+#include "fmt/trivia.h"
+#include "syntax/lexer.h"
+
+namespace vesk::test {
 
 namespace {
 
@@ -140,4 +145,19 @@ std::string Outline(const syntax::Program& program) {
   return out;
 }
 
-}  // namespace vesk::fmt
+std::vector<std::string_view> Comments(std::string_view source) {
+  std::vector<std::string_view> out;
+  std::optional<syntax::Diagnostic> err;
+  std::optional<syntax::Tokens> toks = syntax::Lex("", source, err);
+  if (!toks) return out;
+  fmt::Gap gap;
+  uint32_t from = 0;
+  for (const syntax::Token& t : toks->List) {
+    fmt::ScanGap(source, from, t.Offset, gap);
+    for (const fmt::Comment& c : gap.Comments) out.push_back(source.substr(c.Offset, c.Bytes));
+    from = t.Offset + t.Bytes;
+  }
+  return out;
+}
+
+}  // namespace vesk::test

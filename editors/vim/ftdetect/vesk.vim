@@ -1,0 +1,2 @@
+" Vesk programs are *.vsk files.
+autocmd BufNewFile,BufRead *.vsk setfiletype vesk
