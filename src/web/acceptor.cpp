@@ -47,7 +47,7 @@ tcp familyOf(int fd) {
 }  // namespace
 
 Acceptor::Acceptor(Hub& hub, Pool& pool, int fd)
-    : hub(hub), pool(pool), acceptor(pool.Io(0)), pauseTimer(acceptor.get_executor()) {
+    : hub(hub), pool(pool), acceptor(pool.Io()), pauseTimer(acceptor.get_executor()) {
   acceptor.assign(familyOf(fd), fd);
   beast::error_code ec;
   // For the accepts that take what waits without waiting.
@@ -59,23 +59,16 @@ void Acceptor::Start() {
   net::post(acceptor.get_executor(), [this] { doAccept(); });
 }
 
-// Connections go to the I/O contexts in turn.
-IoExecutor Acceptor::nextExecutor() {
-  size_t i = next;
-  next = (next + 1) % pool.IoCount();
-  return pool.Io(i).get_executor();
-}
-
 void Acceptor::doAccept() {
-  acceptor.async_accept(nextExecutor(), beast::bind_front_handler(&Acceptor::onAccept, this));
+  acceptor.async_accept(pool.Io().get_executor(), beast::bind_front_handler(&Acceptor::onAccept, this));
 }
 
 void Acceptor::onAccept(beast::error_code ec, Socket socket) {
   if (hub.shuttingDown) return hub.EndServing(std::nullopt);
   // Every connection that waits is taken now, in the order they came: taking
   // one a turn would queue the rest behind every read completed meanwhile.
-  // Each reads what came with it here, before the next is taken, so that its
-  // request queues in that order too, whichever I/O thread it then goes to.
+  // Each reads what came with it before the next is taken, so that its
+  // request queues in that order too.
   while (!ec) {
     pause = steady::duration(0);
     auto s = std::make_shared<Session>(std::move(socket), hub, pool);
@@ -84,7 +77,7 @@ void Acceptor::onAccept(beast::error_code ec, Socket socket) {
       s->Run();
     }
     do {
-      socket = acceptor.accept(nextExecutor(), ec);
+      socket = acceptor.accept(pool.Io().get_executor(), ec);
     } while (ec == net::error::connection_aborted);
   }
   if (ec == net::error::would_block || ec == net::error::try_again) return doAccept();

@@ -18,21 +18,19 @@ class Pool;
 
 class Acceptor {
  public:
-  // Takes over the listening socket fd, on the pool's first I/O context.
+  // Takes over the listening socket fd, on the pool's I/O context.
   Acceptor(Hub& hub, Pool& pool, int fd);
   void Start();
   // From any thread; serving then ends.
   void Close();
 
  private:
-  IoExecutor nextExecutor();
   void doAccept();
   void onAccept(boost::beast::error_code ec, Socket socket);
   void onPause(boost::beast::error_code ec);
 
   Hub& hub;
   Pool& pool;
-  size_t next = 0;  // the I/O context of the next connection
   boost::asio::ip::tcp::acceptor acceptor;
   boost::asio::steady_timer pauseTimer;
   std::string address;

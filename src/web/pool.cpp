@@ -3,7 +3,6 @@
 // retired once a whole period passed without need of it.
 #include "web/pool.h"
 
-#include <sys/resource.h>
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -30,26 +29,6 @@ using namespace std::chrono_literals;
 constexpr auto heldTooLong = 10ms;
 // How often surplus threads are looked for while there are any.
 constexpr auto retireEvery = 1s;
-// An I/O thread reads and parses for the handler threads of this many CPUs:
-// handlers write their own replies, so reading is the smaller share of a
-// request.
-constexpr int coresPerIo = 2;
-
-std::vector<std::unique_ptr<net::io_context>> ioContexts(int cores) {
-  int n = (cores + coresPerIo - 1) / coresPerIo;
-  // Each takes three descriptors (epoll, its wake-up and its timer): a
-  // process allowed few keeps them for its connections.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    n = int(std::min<rlim_t>(rlim_t(n), std::max<rlim_t>(files.rlim_cur / 64, 1)));
-  }
-  std::vector<std::unique_ptr<net::io_context>> all;
-  for (int i = 0; i < n; i++) {
-    // One thread runs each, so its connections' steps need no strand.
-    all.push_back(std::make_unique<net::io_context>(1));
-  }
-  return all;
-}
 
 }  // namespace
 
@@ -57,37 +36,32 @@ Pool::Pool(size_t stackBytes, std::function<void(std::string)> log)
     : stackBytes(stackBytes),
       cores(UsableCores()),
       log(std::move(log)),
-      ios(ioContexts(cores)),
-      tick(*ios[0]) {}
+      tick(io) {}
 
 Pool::~Pool() {
   if (watcher.joinable()) watcher.join();
-  for (auto& t : ioThreads) {
-    if (t.joinable()) t.join();
-  }
+  if (ioThread.joinable()) ioThread.join();
 }
 
 void Pool::Start(std::shared_ptr<void> o) {
   owner = o;
-  for (auto& io : ios) {
-    ioGuards.emplace_back(io->get_executor());
-    ioThreads.emplace_back([this, o, &io = *io] {
-      // Woken by a read, an I/O thread waits for a core to come free rather
-      // than preempt a running handler: preempting one per read cost a
-      // context switch a request on a machine short of cores. It still gets
-      // its share of time, so reads are never held for more than a slice.
-      sched_param batch{};
-      pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-      for (;;) {
-        try {
-          io.run();
-          return;
-        } catch (const std::exception& e) {
-          log(std::string("server thread failed: ") + e.what());
-        }
+  ioGuard.emplace(io.get_executor());
+  ioThread = std::thread([this, o] {
+    // Woken by a read, the I/O thread waits for a core to come free rather
+    // than preempt a running handler: preempting one per read cost a context
+    // switch a request on a machine short of cores. It still gets its share
+    // of time, so reads are never held for more than a slice.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        log(std::string("server thread failed: ") + e.what());
       }
-    });
-  }
+    }
+  });
   for (int i = 0; i < cores; i++) addThread();
   watcher = std::thread([this] { watch(); });
 }
@@ -285,12 +259,12 @@ void Pool::Finish(bool clean) {
       draining = true;
     }
     queueCv.notify_all();
-    ioGuards.clear();
-    for (auto& t : ioThreads) t.detach();
+    ioGuard.reset();
+    ioThread.detach();
     return;
   }
-  for (auto& io : ios) io->stop();
-  for (auto& t : ioThreads) t.join();
+  io.stop();
+  ioThread.join();
   {
     std::lock_guard<std::mutex> lock(queueMutex);
     halted = true;

@@ -1,7 +1,7 @@
-// The threads that run the server's I/O and its handlers: for I/O one per few
-// CPUs the process may use, which no handler ever holds, and for the handlers
-// one per CPU, and one more whenever every one has been held by a handler for
-// a while.
+// The threads that run the server's I/O and its handlers: one that accepts
+// and reads, which no handler ever holds, and for the handlers one per CPU the
+// process may use, and one more whenever every one has been held by a handler
+// for a while. A handler's thread writes its own reply.
 #pragma once
 
 #include <atomic>
@@ -36,10 +36,11 @@ class Pool {
   Pool(size_t stackBytes, std::function<void(std::string)> log);
   ~Pool();
 
-  // The I/O contexts, each run by a thread of its own: the sockets and timers
-  // of the connections spread across them.
-  size_t IoCount() const { return ios.size(); }
-  boost::asio::io_context& Io(size_t i) { return *ios[i]; }
+  // The sockets and timers, run by the I/O thread. One thread reads every
+  // connection, so requests queue in the order they came whichever
+  // connection they came on; with replies written by the handlers' threads,
+  // reading is the smaller share of a request.
+  boost::asio::io_context& Io() { return io; }
 
   // Every thread holds owner, so that threads a forced stop leaves inside a
   // handler keep what they use alive until they leave.
@@ -92,10 +93,10 @@ class Pool {
   bool draining = false;  // threads leave once the queue is empty
 
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<boost::asio::io_context>> ios;
-  std::vector<Guard> ioGuards;
-  boost::asio::steady_timer tick;  // on the first I/O context
-  std::vector<std::thread> ioThreads;
+  boost::asio::io_context io{1};
+  std::optional<Guard> ioGuard;
+  boost::asio::steady_timer tick;  // on io
+  std::thread ioThread;
   std::thread watcher;
 };
 

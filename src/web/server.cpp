@@ -38,7 +38,7 @@ struct Server {
   std::optional<std::string> shutdown();
   void forceClose();
 
-  // Destroyed after the pool's io_contexts, whose pending operations may
+  // Destroyed after the pool's io_context, whose pending operations may
   // still hold sessions that unregister here.
   Hub hub;
   Pool pool;
