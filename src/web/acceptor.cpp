@@ -9,12 +9,12 @@
 #include <chrono>
 #include <memory>
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "web/endpoint.h"
 #include "web/hub.h"
+#include "web/pool.h"
 #include "web/session.h"
 
 namespace vesk::web {
@@ -46,8 +46,8 @@ tcp familyOf(int fd) {
 
 }  // namespace
 
-Acceptor::Acceptor(net::io_context& ioc, Hub& hub, Pool& pool, int fd)
-    : ioc(ioc), hub(hub), pool(pool), acceptor(ioc), pauseTimer(acceptor.get_executor()) {
+Acceptor::Acceptor(Hub& hub, Pool& pool, int fd)
+    : hub(hub), pool(pool), acceptor(pool.Io()), pauseTimer(acceptor.get_executor()) {
   acceptor.assign(familyOf(fd), fd);
   beast::error_code ec;
   // For the accepts that take what waits without waiting.
@@ -60,19 +60,24 @@ void Acceptor::Start() {
 }
 
 void Acceptor::doAccept() {
-  acceptor.async_accept(ioc.get_executor(), beast::bind_front_handler(&Acceptor::onAccept, this));
+  acceptor.async_accept(pool.Io().get_executor(), beast::bind_front_handler(&Acceptor::onAccept, this));
 }
 
 void Acceptor::onAccept(beast::error_code ec, Socket socket) {
   if (hub.shuttingDown) return hub.EndServing(std::nullopt);
   // Every connection that waits is taken now, in the order they came: taking
   // one a turn would queue the rest behind every read completed meanwhile.
+  // Each reads what came with it before the next is taken, so that its
+  // request queues in that order too.
   while (!ec) {
     pause = steady::duration(0);
     auto s = std::make_shared<Session>(std::move(socket), hub, pool);
-    if (hub.Attach(s)) net::dispatch(s->Executor(), [s] { s->Run(); });
+    if (auto entry = hub.Attach(s)) {
+      s->Registered(*entry);
+      s->Run();
+    }
     do {
-      socket = acceptor.accept(ioc.get_executor(), ec);
+      socket = acceptor.accept(pool.Io().get_executor(), ec);
     } while (ec == net::error::connection_aborted);
   }
   if (ec == net::error::would_block || ec == net::error::try_again) return doAccept();

@@ -18,8 +18,8 @@ class Pool;
 
 class Acceptor {
  public:
-  // Takes over the listening socket fd.
-  Acceptor(boost::asio::io_context& ioc, Hub& hub, Pool& pool, int fd);
+  // Takes over the listening socket fd, on the pool's I/O context.
+  Acceptor(Hub& hub, Pool& pool, int fd);
   void Start();
   // From any thread; serving then ends.
   void Close();
@@ -29,7 +29,6 @@ class Acceptor {
   void onAccept(boost::beast::error_code ec, Socket socket);
   void onPause(boost::beast::error_code ec);
 
-  boost::asio::io_context& ioc;
   Hub& hub;
   Pool& pool;
   boost::asio::ip::tcp::acceptor acceptor;

@@ -3,8 +3,6 @@
 
 #include <utility>
 
-#include "web/session.h"
-
 namespace vesk::web {
 
 Hub::Hub(std::shared_ptr<Handler> h, host::Writer* diagnostics, Limits limits)
@@ -19,14 +17,13 @@ void Hub::Log(std::string line) {
   logWriter->Write(line);
 }
 
-bool Hub::Attach(const std::shared_ptr<Session>& s) {
+std::optional<Hub::Entry> Hub::Attach(std::weak_ptr<Session> s) {
   std::lock_guard<std::mutex> lock(mutex);
   // Checked under the lock that Stop enumerates under, so no connection
   // slips between the two.
-  if (shuttingDown) return false;
+  if (shuttingDown) return std::nullopt;
   active.fetch_add(1, std::memory_order_acq_rel);
-  s->Registered(sessions.insert(sessions.end(), s));
-  return true;
+  return sessions.insert(sessions.end(), std::move(s));
 }
 
 void Hub::Detach(Entry entry) {
@@ -34,15 +31,7 @@ void Hub::Detach(Entry entry) {
   sessions.erase(entry);
 }
 
-void Hub::SetActive(bool& flag, bool now) {
-  if (flag == now) return;
-  flag = now;
-  if (now) {
-    active.fetch_add(1, std::memory_order_acq_rel);
-  } else {
-    Release();
-  }
-}
+void Hub::Activate() { active.fetch_add(1, std::memory_order_acq_rel); }
 
 void Hub::Release() {
   if (active.fetch_sub(1, std::memory_order_acq_rel) == 1 && shuttingDown) {

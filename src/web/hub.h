@@ -31,11 +31,12 @@ class Hub {
   // its own log.
   void Log(std::string line);
 
-  // Registers a new connection as active, unless the server is stopping.
-  bool Attach(const std::shared_ptr<Session>& s);
+  // Registers a new connection, counted active, unless the server is
+  // stopping; the entry is the connection's to Detach.
+  std::optional<Entry> Attach(std::weak_ptr<Session> s);
   void Detach(Entry entry);
-  // Counts a connection in or out of the active ones; flag is its own record.
-  void SetActive(bool& flag, bool now);
+  // Counts a connection in to and out of the active ones.
+  void Activate();
   void Release();
 
   // Marks the server stopping (and forced, when force) and returns the live

@@ -1,9 +1,10 @@
 // The pool's sizing: handlers queue in order on one thread per core; a thread
 // is added only when all of them have been held too long to wait on, and
 // retired once a whole period passed without need of it.
-#include "host/stack.h"
 #include "web/pool.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,8 @@
 #include <string>
 #include <vector>
 
-
+#include "host/stack.h"
+#include "web/cores.h"
 
 namespace vesk::web {
 
@@ -28,14 +30,11 @@ constexpr auto heldTooLong = 10ms;
 // How often surplus threads are looked for while there are any.
 constexpr auto retireEvery = 1s;
 
-struct Retire {};
-
 }  // namespace
 
-Pool::Pool(net::io_context& io, size_t stackBytes, std::function<void(std::string)> log)
-    : io(io),
-      stackBytes(stackBytes),
-      cores(int(std::max(1u, std::thread::hardware_concurrency()))),
+Pool::Pool(size_t stackBytes, std::function<void(std::string)> log)
+    : stackBytes(stackBytes),
+      cores(UsableCores()),
       log(std::move(log)),
       tick(io) {}
 
@@ -48,6 +47,12 @@ void Pool::Start(std::shared_ptr<void> o) {
   owner = o;
   ioGuard.emplace(io.get_executor());
   ioThread = std::thread([this, o] {
+    // Woken by a read, the I/O thread waits for a core to come free rather
+    // than preempt a running handler: preempting one per read cost a context
+    // switch a request on a machine short of cores. It still gets its share
+    // of time, so reads are never held for more than a slice.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
       try {
         io.run();
@@ -74,13 +79,14 @@ void Pool::Post(Job job) {
   if (wake) queueCv.notify_one();
 }
 
-// Runs jobs until the pool halts or drains; what a job throws leaves it.
-void Pool::runJobs() {
+// Runs jobs until the pool halts or drains, or a job without a call retires
+// this thread (true); what a job throws leaves it.
+bool Pool::runJobs() {
   std::unique_lock<std::mutex> lock(queueMutex);
   for (;;) {
-    if (halted) return;
+    if (halted) return false;
     if (queue.empty()) {
-      if (draining) return;
+      if (draining) return false;
       sleeping++;
       queueCv.wait(lock);
       sleeping--;
@@ -89,6 +95,7 @@ void Pool::runJobs() {
     }
     Job job = std::move(queue.front());
     queue.pop_front();
+    if (!job.run) return true;
     bool wake = !queue.empty() && sleeping > 0 && !waking;
     if (wake) waking = true;
     lock.unlock();
@@ -195,11 +202,10 @@ void Pool::runThread() {
   }
   for (;;) {
     try {
-      runJobs();
-      break;
-    } catch (const Retire&) {
-      std::lock_guard<std::mutex> lock(mutex);
-      retiring--;
+      if (runJobs()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        retiring--;
+      }
       break;
     } catch (const std::exception& e) {
       log(std::string("server thread failed: ") + e.what());
@@ -230,7 +236,7 @@ void Pool::onTick(const boost::system::error_code& ec) {
     int live = threads.load() - retiring;
     if (live > cores && peak.load() < live) {
       retiring++;
-      Post({[](void*) { throw Retire{}; }, nullptr});
+      Post({nullptr, nullptr});
     }
     peak.store(busy.load());
   }
@@ -247,7 +253,7 @@ void Pool::Finish(bool clean) {
   if (watcher.joinable()) watcher.join();
   if (!clean) {
     // Handlers may still run; their threads leave once they return, the I/O
-    // thread once the closes are done.
+    // threads once the closes are done.
     {
       std::lock_guard<std::mutex> lock(queueMutex);
       draining = true;

@@ -1,6 +1,7 @@
-// The threads that run the server's I/O and its handlers: one for all I/O,
-// which no handler ever holds, and for the handlers one per core, and one more
-// whenever every one has been held by a handler for a while.
+// The threads that run the server's I/O and its handlers: one that accepts
+// and reads, which no handler ever holds, and for the handlers one per CPU the
+// process may use, and one more whenever every one has been held by a handler
+// for a while. A handler's thread writes its own reply.
 #pragma once
 
 #include <atomic>
@@ -24,16 +25,22 @@ namespace vesk::web {
 
 class Pool {
  public:
-  // A queued call: run(arg.get()), with arg kept alive until it returns.
+  // A queued call: run(arg.get()), with arg kept alive until it returns. A
+  // job without run retires the thread that takes it.
   struct Job {
     void (*run)(void*);
     std::shared_ptr<void> arg;
   };
 
-  // io has the sockets and timers; handler calls queue in the pool, first
-  // in, first out.
-  Pool(boost::asio::io_context& io, size_t stackBytes, std::function<void(std::string)> log);
+  // Handler calls queue in the pool, first in, first out.
+  Pool(size_t stackBytes, std::function<void(std::string)> log);
   ~Pool();
+
+  // The sockets and timers, run by the I/O thread. One thread reads every
+  // connection, so requests queue in the order they came whichever
+  // connection they came on; with replies written by the handlers' threads,
+  // reading is the smaller share of a request.
+  boost::asio::io_context& Io() { return io; }
 
   // Every thread holds owner, so that threads a forced stop leaves inside a
   // handler keep what they use alive until they leave.
@@ -52,12 +59,11 @@ class Pool {
  private:
   bool addThread();
   void runThread();
-  void runJobs();
+  bool runJobs();
   void watch();
   void armTick();
   void onTick(const boost::system::error_code& ec);
 
-  boost::asio::io_context& io;
   const size_t stackBytes;
   const int cores;
   const std::function<void(std::string)> log;
@@ -87,6 +93,7 @@ class Pool {
   bool draining = false;  // threads leave once the queue is empty
 
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  boost::asio::io_context io{1};
   std::optional<Guard> ioGuard;
   boost::asio::steady_timer tick;  // on io
   std::thread ioThread;

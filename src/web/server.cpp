@@ -32,17 +32,15 @@ constexpr auto shutdownBound = 5s;
 struct Server {
   Server(std::shared_ptr<Handler> h, host::Writer* diagnostics, Limits limits, int fd)
       : hub(std::move(h), diagnostics, limits),
-        pool(io, hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
-        acceptor(io, hub, pool, fd) {}
+        pool(hub.handler->StackBytes(), [this](std::string line) { hub.Log(std::move(line)); }),
+        acceptor(hub, pool, fd) {}
 
   std::optional<std::string> shutdown();
   void forceClose();
 
-  // Destroyed after the io_contexts, whose pending operations may still hold
-  // sessions that unregister here.
+  // Destroyed after the pool's io_context, whose pending operations may
+  // still hold sessions that unregister here.
   Hub hub;
-  // One thread runs all I/O; sessions queued in the pool hold sockets of io.
-  net::io_context io{1};
   Pool pool;
   Acceptor acceptor;
 };

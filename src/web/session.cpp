@@ -9,9 +9,7 @@
 #include <span>
 #include <string>
 
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
 #include "web/endpoint.h"
@@ -45,17 +43,25 @@ Session::Session(Socket&& s, Hub& hub, Pool& pool)
       conn(hub.shuttingDown, hub.limits) {}
 
 Session::~Session() {
-  if (registered) hub.Detach(entry);
-  hub.SetActive(active, false);
+  if (entry) hub.Detach(*entry);
+  if (counts(state)) hub.Release();
 }
 
+// The hub has counted it active already.
 void Session::Registered(Hub::Entry e) {
   entry = e;
-  registered = true;
-  active = true;
+  state = State::Reading;
+}
+
+void Session::become(State s) {
+  bool was = counts(state), now = counts(s);
+  state = s;
+  if (now && !was) hub.Activate();
+  if (was && !now) hub.Release();
 }
 
 void Session::Run() {
+  std::lock_guard<std::mutex> lock(mutex);
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   // A new connection has the header deadline from its accept to its first
@@ -68,16 +74,16 @@ void Session::Run() {
   std::span<char> room = conn.Space();
   size_t n = socket.read_some(net::buffer(room.data(), room.size()), ec);
   if (ec == net::error::would_block || ec == net::error::try_again) return doRead();
-  onRead(ec, n);
+  received(ec, n);
 }
 
 // A connection is idle only if no byte of a next request has come. Bytes may
 // wait in the socket, or be read already with onRead on its way; either way
 // the read in progress completes and the request is served.
 void Session::StopIfIdle() {
-  if (!idle) return;
-  idle = false;
-  hub.SetActive(active, true);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (state != State::Idle) return;
+  become(State::Reading);
   lookForRequest(steady::now());
 }
 
@@ -87,7 +93,7 @@ void Session::StopIfIdle() {
 void Session::lookForRequest(steady::time_point now) {
   steady::time_point end = idleSince + hub.limits.Grace;
   if (now >= end) return readOnlyWhatCame();
-  looking = true;
+  become(State::Looking);
   expiresAt(end);
 }
 
@@ -98,8 +104,12 @@ void Session::readOnlyWhatCame() {
 }
 
 void Session::Close() {
-  idle = false;
-  hub.SetActive(active, false);
+  std::lock_guard<std::mutex> lock(mutex);
+  close();
+}
+
+void Session::close() {
+  become(State::Closed);
   beast::error_code ec;
   socket.close(ec);
   timer.cancel();
@@ -122,14 +132,13 @@ void Session::step(Next next) {
       doRead();
       // Stopping already: the connection stays active while it looks.
       if (hub.shuttingDown) return lookForRequest(idleSince);
-      idle = true;
-      hub.SetActive(active, false);
-      return;
+      return become(State::Idle);
     case Next::Serve:
       expiresNever();
+      become(State::Serving);
       return serve();
     case Next::Write:
-      writing = true;
+      become(State::Writing);
       sent = 0;
       expiresAfter(hub.limits.Stall);
       return doWrite();
@@ -145,13 +154,14 @@ void Session::doRead() {
 }
 
 void Session::onRead(beast::error_code ec, size_t n) {
-  if (ec) return Close();
-  looking = false;
-  if (idle) {
-    // A request that came before the shutdown looked is served all the same.
-    idle = false;
-    hub.SetActive(active, true);
-  }
+  std::lock_guard<std::mutex> lock(mutex);
+  received(ec, n);
+}
+
+void Session::received(beast::error_code ec, size_t n) {
+  if (ec) return close();
+  // A request that came before the shutdown looked is served all the same.
+  if (state == State::Idle || state == State::Looking) become(State::Reading);
   step(conn.Received(n));
 }
 
@@ -162,7 +172,7 @@ void Session::serve() {
 }
 
 // On a pool thread. The I/O thread reads and writes nothing of the
-// connection until the reply is handed back.
+// connection while it serves; the reply is written from here.
 void Session::callHandler() {
   std::optional<std::string> failure;
   pool.Enter();
@@ -174,15 +184,11 @@ void Session::callHandler() {
     failure = "unknown exception";
   }
   pool.Leave();
-  net::post(Executor(), net::bind_allocator(HandBackAllocator<void>(handBack),
-                                            [s = shared_from_this(), failure = std::move(failure)] {
-                                              s->answered(failure);
-                                            }));
-}
-
-void Session::answered(const std::optional<std::string>& failure) {
+  std::lock_guard<std::mutex> lock(mutex);
+  // Closed meanwhile by a forced stop: the reply goes nowhere.
+  if (state == State::Closed) return;
   if (failure) return drop(*failure);
-  if (hub.forced) return Close();
+  if (hub.forced) return close();
   step(conn.Respond());
 }
 
@@ -191,12 +197,12 @@ void Session::drop(std::string_view what) {
   tcp::endpoint remote = socket.remote_endpoint(ec);
   hub.Log("request from " + (ec ? std::string("an unknown peer") : HostPortText(remote)) +
           " failed: " + std::string(what) + "; connection dropped");
-  Close();
+  close();
 }
 
 // Status line, headers and body go out together, in as few writes as the
 // socket takes them.
-void Session::doWrite() {
+std::array<net::const_buffer, 2> Session::unsent() const {
   auto [head, body] = conn.Output();
   std::array<net::const_buffer, 2> out{net::buffer(head.data(), head.size()),
                                        net::buffer(body.data(), body.size())};
@@ -206,11 +212,27 @@ void Session::doWrite() {
     out[0] = {};
     out[1] += sent - head.size();
   }
-  socket.async_write_some(out, beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  return out;
+}
+
+// What the socket takes now is written at once, on the thread at hand; only
+// the rest waits for the I/O thread.
+void Session::doWrite() {
+  beast::error_code ec;
+  size_t n = socket.write_some(unsent(), ec);
+  if (ec == net::error::would_block || ec == net::error::try_again) {
+    return socket.async_write_some(unsent(), beast::bind_front_handler(&Session::onWrite, shared_from_this()));
+  }
+  wrote(ec, n);
 }
 
 void Session::onWrite(beast::error_code ec, size_t n) {
-  if (ec) return Close();
+  std::lock_guard<std::mutex> lock(mutex);
+  wrote(ec, n);
+}
+
+void Session::wrote(beast::error_code ec, size_t n) {
+  if (ec) return close();
   sent += n;
   auto [head, body] = conn.Output();
   if (sent < head.size() + body.size()) {
@@ -218,13 +240,12 @@ void Session::onWrite(beast::error_code ec, size_t n) {
     expiresAfter(hub.limits.Stall);
     return doWrite();
   }
-  writing = false;
+  become(State::Reading);
   step(conn.Written());
 }
 
 void Session::shutdownSend() {
-  idle = false;
-  hub.SetActive(active, false);
+  become(State::Lingering);
   beast::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   expiresAfter(lingerTime);
@@ -254,15 +275,16 @@ void Session::expiresNever() { deadline = steady::time_point::max(); }
 void Session::onDeadline(beast::error_code ec) {
   // Set again earlier, or closing: another wait, or none, is due.
   if (ec == net::error::operation_aborted) return;
+  std::lock_guard<std::mutex> lock(mutex);
   armed = false;
   if (deadline == steady::time_point::max()) return;
   if (steady::now() < deadline) return arm();
-  if (looking) {
+  if (state == State::Looking) {
     // The grace is over: a request whose first bytes have come is served.
-    looking = false;
+    become(State::Reading);
     return readOnlyWhatCame();
   }
-  if (writing) {
+  if (state == State::Writing) {
     // The reader stopped: what it left unread is dropped with a reset rather
     // than kept by the system for a peer that may never take it.
     socket.set_option(net::socket_base::linger(true, 0), ec);

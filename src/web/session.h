@@ -1,17 +1,20 @@
-// One connection's I/O: reads and writes on the I/O thread, the deadline of each
-// wait, the hand-off of a request to the handlers' queue and of its reply
-// back, and the shutdown's look at whether a request has come. What to do
-// next is the Connection's to say.
+// One connection's I/O: reads on its I/O thread, the deadline of each wait,
+// the hand-off of a request to the handlers' queue, the reply written by the
+// handler's thread as far as the socket takes it, and the shutdown's look at
+// whether a request has come. What to do next is the Connection's to say.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
@@ -23,44 +26,10 @@ namespace vesk::web {
 
 class Pool;
 
-// One thread runs every handler of io, which orders a connection's steps
-// without a strand (whose lock and queue every step would pay). Naming the
-// executor's type spares every operation a type-erased copy of it.
+// One thread runs every handler of an io_context. Naming the executor's type
+// spares every operation a type-erased copy of it.
 using IoExecutor = boost::asio::io_context::executor_type;
 using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, IoExecutor>;
-
-// Room for the one hand-back of a reply a connection has in flight at a time,
-// so that a pool thread, which has no allocation cache of io's, need not ask
-// the heap for it. Freed on the I/O thread before the hand-back runs.
-struct HandBackRoom {
-  alignas(std::max_align_t) unsigned char bytes[128];
-  bool used = false;
-};
-
-template <class T>
-struct HandBackAllocator {
-  using value_type = T;
-  explicit HandBackAllocator(HandBackRoom& room) : room(&room) {}
-  template <class U>
-  HandBackAllocator(const HandBackAllocator<U>& o) : room(o.room) {}
-  T* allocate(size_t n) {
-    if (!room->used && n * sizeof(T) <= sizeof room->bytes) {
-      room->used = true;
-      return reinterpret_cast<T*>(room->bytes);
-    }
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t) {
-    if (reinterpret_cast<unsigned char*>(p) == room->bytes) {
-      room->used = false;
-    } else {
-      ::operator delete(p);
-    }
-  }
-  template <class U>
-  bool operator==(const HandBackAllocator<U>& o) const { return room == o.room; }
-  HandBackRoom* room;
-};
 
 class Session final : public std::enable_shared_from_this<Session> {
  public:
@@ -69,29 +38,34 @@ class Session final : public std::enable_shared_from_this<Session> {
 
   // Called once the hub has counted this connection as active.
   void Registered(Hub::Entry e);
+  // On the accepting thread: what came with the connection is read there.
   void Run();
   IoExecutor Executor() { return socket.get_executor(); }
 
-  // At the shutdown, on the I/O thread.
+  // At the shutdown.
   void StopIfIdle();
-  // On the I/O thread; a handler still running is not waited for.
+  // A handler still running is not waited for.
   void Close();
 
  private:
   using Next = Connection::Next;
   using steady = std::chrono::steady_clock;
 
+  void close();
   void step(Next next);
   void doRead();
   void onRead(boost::beast::error_code ec, size_t n);
+  void received(boost::beast::error_code ec, size_t n);
   void lookForRequest(steady::time_point now);
   void readOnlyWhatCame();
   void serve();
   void callHandler();
   void answered(const std::optional<std::string>& failure);
   void drop(std::string_view what);
+  std::array<boost::asio::const_buffer, 2> unsent() const;
   void doWrite();
   void onWrite(boost::beast::error_code ec, size_t n);
+  void wrote(boost::beast::error_code ec, size_t n);
   void shutdownSend();
   void expiresAfter(steady::duration d);
   void expiresAt(steady::time_point t);
@@ -99,6 +73,29 @@ class Session final : public std::enable_shared_from_this<Session> {
   void arm();
   void onDeadline(boost::beast::error_code ec);
 
+  // Where the connection is. Reading, Looking, Serving and Writing count as
+  // active, so that a graceful shutdown waits for them; the rest do not.
+  enum class State {
+    New,        // not yet registered with the hub
+    Reading,    // a request's header or body, or what follows a reply
+    Idle,       // between requests, no byte of the next one yet
+    Looking,    // stopping: the grace ends the wait for a next request
+    Serving,    // the handler has the request
+    Writing,    // the deadline is the reply's, renewed by each part sent
+    Lingering,  // the send side is shut; input is drained until the peer closes
+    Closed,
+  };
+  static bool counts(State s) {
+    return s == State::Reading || s == State::Looking || s == State::Serving || s == State::Writing;
+  }
+  // Moves to s, counting the connection in or out of the hub's active ones.
+  void become(State s);
+
+  // Held by every step: they run on the connection's I/O thread, on the
+  // accepting thread and on the handler's thread, one at a time. Steps seldom
+  // meet, so this costs less than a strand's queue; the handler runs without
+  // it, while the I/O thread leaves the request alone.
+  std::mutex mutex;
   Socket socket;
   // The wait in progress ends, with the connection, once the deadline has
   // passed. The timer is moved only when a deadline comes earlier than it;
@@ -110,15 +107,10 @@ class Session final : public std::enable_shared_from_this<Session> {
   Hub& hub;
   Pool& pool;
   Connection conn;
-  Hub::Entry entry;
-  bool registered = false;
-  bool active = false;  // counted in the hub's active connections
-  bool idle = false;    // between requests, no byte of the next one yet
+  std::optional<Hub::Entry> entry;
+  State state = State::New;
   steady::time_point idleSince;  // when it last went between requests
-  bool looking = false;  // stopping: the deadline ends the wait for a next request
-  bool writing = false;  // the deadline is the reply's, renewed by each part sent
-  size_t sent = 0;       // of the reply being written
-  HandBackRoom handBack;
+  size_t sent = 0;               // of the reply being written
 };
 
 }  // namespace vesk::web

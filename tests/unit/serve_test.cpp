@@ -1,9 +1,11 @@
 // The HTTP layer end to end: vesk serve as a child process over loopback, the
 // server alone with stand-in handlers, and the query rules as a table.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 #include "support/process.h"
 #include "web/address.h"
 #include "web/connection.h"
+#include "web/cores.h"
 #include "web/handler.h"
 #include "web/pool.h"
 #include "web/server.h"
@@ -193,9 +196,9 @@ bool refused(int port) {
 class Served {
  public:
   // Starts vesk serve on the program; files, when set, limits the child's
-  // open descriptors.
+  // open descriptors, and cpus, when set, the CPUs it may run on.
   explicit Served(const std::string& program, const std::string& addr = "127.0.0.1:0",
-                  rlim_t files = 0) {
+                  rlim_t files = 0, const cpu_set_t* cpus = nullptr) {
     path = TempFile("prog.vsk", program);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
@@ -212,6 +215,7 @@ class Served {
         rlimit r{files, files};
         setrlimit(RLIMIT_NOFILE, &r);
       }
+      if (cpus && sched_setaffinity(0, sizeof *cpus, cpus) != 0) _exit(126);
       execv(VESK_BINARY, argv.data());
       _exit(127);
     }
@@ -310,6 +314,56 @@ class Served {
       std::this_thread::sleep_for(5ms);
     }
     return true;
+  }
+
+  // A field of /proc/PID/status, such as Threads.
+  long status(std::string_view key) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    while (fgets(line, sizeof line, f)) {
+      if (std::string_view(line).starts_with(std::string(key) + ":")) value = atol(line + key.size() + 1);
+    }
+    fclose(f);
+    return value;
+  }
+
+  // The lines of /proc/PID/task/*/status that start with key, for each thread.
+  std::vector<std::string> threadStatus(std::string_view key) {
+    std::vector<std::string> found;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return found;
+    while (dirent* e = readdir(d.get())) {
+      if (e->d_name[0] == '.') continue;
+      FILE* f = fopen((dir + "/" + e->d_name + "/status").c_str(), "r");
+      if (!f) continue;
+      char line[256];
+      while (fgets(line, sizeof line, f)) {
+        if (std::string_view(line).starts_with(key)) found.emplace_back(line + key.size());
+      }
+      fclose(f);
+    }
+    return found;
+  }
+  // Times the child's threads have given up their core, waiting for something.
+  long waits() {
+    long total = 0;
+    for (auto& n : threadStatus("voluntary_ctxt_switches:")) total += atol(n.c_str());
+    return total;
+  }
+  // Waits until every thread of the child sleeps.
+  bool asleep() {
+    auto start = steady::now();
+    for (;;) {
+      auto states = threadStatus("State:");
+      if (std::all_of(states.begin(), states.end(), [](auto& s) { return s.find('S') != std::string::npos; })) {
+        return true;
+      }
+      if (since(start) > 10) return false;
+      std::this_thread::sleep_for(50us);
+    }
   }
 
   // Seconds of CPU the child has used so far.
@@ -722,6 +776,62 @@ TEST(Serve, BodyLinesWithoutEndAreCutAndHoldNoMemory) {
 }
 
 // A socket of ours holding a loopback port.
+// The server runs a handler thread per CPU it may use, not per CPU of the
+// machine: under taskset, or in a container given two CPUs, a thread per
+// machine core would only take turns on the few it has.
+TEST(Serve, ThreadsFollowTheCpusItMayRunOn) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int n = CPU_COUNT(&all);
+  if (n < 3) GTEST_SKIP() << "needs three CPUs, has " << n;
+  // Threads once serving: a request answered, so every thread has started.
+  auto threads = [&](int cpus) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; c++) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &some);
+        taken++;
+      }
+    }
+    Served s("fn handle(request: Request) -> Response {\n  return text(\"hi\");\n}\n", "127.0.0.1:0",
+             0, &some);
+    EXPECT_GT(s.port, 0) << s.err();
+    if (s.port <= 0) return -1L;
+    EXPECT_TRUE(fetch(s.port, "/"));
+    return s.status("Threads");
+  };
+  long one = threads(1), two = threads(2), every = threads(n);
+  ASSERT_GT(one, 0);
+  // A handler thread more for each CPU more, beside a few fixed ones (more
+  // under a sanitizer's runtime).
+  EXPECT_GE(two, one + 1);
+  EXPECT_LE(two, one + 2);
+  EXPECT_GE(every, one + n - 1);
+}
+
+// On one connection, a request wakes the I/O thread, which hands it to a
+// handler thread; that thread writes the reply and arms the next read itself
+// rather than handing the reply back to the I/O thread to write: two waits
+// a request, not three.
+TEST(Serve, ARequestOnOneConnectionIsHandedOverOnce) {
+  Served s("fn handle(request: Request) -> Response {\n  return text(\"hi\");\n}\n");
+  ASSERT_GT(s.port, 0) << s.err();
+  Client c(s.port);
+  // Each request is sent once the server has settled after the last, so
+  // that it meets every thread asleep, as a lone client's does.
+  auto ask = [&] {
+    c.send(request("GET", "/"));
+    return c.read() && s.asleep();
+  };
+  ASSERT_TRUE(ask());
+  constexpr int n = 100;
+  long before = s.waits();
+  for (int i = 0; i < n; i++) ASSERT_TRUE(ask());
+  double each = double(s.waits() - before) / n;
+  EXPECT_LT(each, 2.5);
+}
+
 struct HeldPort {
   HeldPort() {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1158,7 +1268,7 @@ TEST(Server, SlowHandlersNeitherBlockOthersNorAreCutShort) {
     echoRequest(w, r);
   });
   // More held handlers than there are threads to begin with.
-  int slow = int(std::thread::hardware_concurrency()) + 4;
+  int slow = web::UsableCores() + 4;
   std::vector<std::unique_ptr<Pending>> running;
   for (int i = 0; i < slow; i++) running.push_back(std::make_unique<Pending>(srv.port, "/slow"));
   Opener o{g};
@@ -1204,7 +1314,7 @@ TEST(Server, ANewConnectionsRequestQueuesWithTheRest) {
     kept.back()->send(request("GET", "/warm"));
     ASSERT_TRUE(kept.back()->read());
   }
-  int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  int cores = web::UsableCores();
   std::vector<std::unique_ptr<Pending>> held;
   for (int i = 0; i < cores; i++) held.push_back(std::make_unique<Pending>(srv.port, "/hold"));
   Opener o{g};
@@ -1457,14 +1567,13 @@ int firstStatus(std::string_view input, size_t cut, web::Limits limits) {
 // takes the first must wake the next, or a burst of slow handlers would run
 // one at a time while threads sleep.
 TEST(Pool, ABurstOfJobsRunsSideBySide) {
-  boost::asio::io_context io{1};
-  web::Pool pool(io, size_t(1) << 20, [](std::string) {});
+  web::Pool pool(size_t(1) << 20, [](std::string) {});
   auto owner = std::make_shared<int>(0);
   pool.Start(owner);
   // Time for the threads to go to sleep, so that the burst meets them asleep
   // (awake, they would pass the test anyway).
   std::this_thread::sleep_for(100ms);
-  int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  int cores = web::UsableCores();
   auto g = std::make_shared<Gate>();
   Opener o{g};
   for (int i = 0; i < cores; i++) {
@@ -1526,6 +1635,19 @@ TEST(Connection, AnswersAlikeHoweverTheReadsSplitARequest) {
 
 // The command line rejects what ParseAddress rejects (its own table); this is
 // what the listener is given of the rest.
+TEST(Cores, AQuotaIsReadInWholeCpusRoundedUp) {
+  struct {
+    std::string_view text;
+    int cpus;
+  } cases[] = {
+      {"max 100000\n", 0},  {"200000 100000\n", 2}, {"150000 100000\n", 2},
+      {"50000 100000", 1},   {"100001 100000\n", 2}, {"", 0},
+      {"200000\n", 0},      {"200000 0\n", 0},      {"x 100000\n", 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(web::QuotaCpus(c.text), c.cpus) << c.text;
+  EXPECT_GE(web::UsableCores(), 1);
+}
+
 TEST(Address, SplitsHostFromPort) {
   struct {
     std::string text, host;
