@@ -318,9 +318,13 @@ TEST(VeskDev, ReloadUnderSteadyLoad) {
     std::string firstFailure;
   };
   Seen seen[2];
+  // A client goes on after the last reload until it has seen the last
+  // version itself, within a bound: the reload's own check may be answered
+  // before a client's next request is.
   auto client = [&](Seen& s, bool keepAlive) {
     std::optional<Client> kept;
-    while (!done) {
+    int after = 0;
+    while (!done || (s.last != reloads && after++ < 10000)) {
       if (!kept || !keepAlive) kept.emplace(d.port);
       std::optional<Reply> r = kept->get("/");
       s.requests++;
