@@ -3,7 +3,6 @@
 // in fields that vesk.mjs reads out of memory.
 #include <emscripten/emscripten.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,7 +19,7 @@
 #include "host/writer.h"
 #include "lsp/server.h"
 #include "syntax/parser.h"
-#include "web/connection.h"
+#include "web/exchange.h"
 #include "web/handler.h"
 
 using namespace vesk;
@@ -76,42 +75,6 @@ int command(bool run, std::string_view name, std::string_view source) {
   return status;
 }
 
-// Feeds one request to a connection as a client would and serves it; the
-// reply's head and body, or false when the connection asks for more bytes
-// than the request has.
-bool converse(web::Handler& h, std::string_view input, std::string& head, std::string& body) {
-  using Next = web::Connection::Next;
-  std::atomic<bool> stopping{false};
-  web::Connection c(stopping);
-  for (Next next = c.Start();;) {
-    switch (next) {
-      case Next::ReadHeader:
-      case Next::Read:
-      case Next::ReadBody:
-      case Next::Idle:
-      case Next::Shutdown: {
-        if (input.empty()) return false;
-        std::span<char> room = c.Space();
-        size_t n = std::min(room.size(), input.size());
-        std::memcpy(room.data(), input.data(), n);
-        input.remove_prefix(n);
-        next = c.Received(n);
-        break;
-      }
-      case Next::Serve:
-        h.ServeHTTP(c.Reply(), c.Request());
-        next = c.Respond();
-        break;
-      case Next::Write: {
-        auto [h0, b0] = c.Output();
-        head = h0;
-        body = b0;
-        return true;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -164,12 +127,12 @@ EMSCRIPTEN_KEEPALIVE int vesk_request(const char* name, size_t nameSize, const c
       fields = {diag->Error() + "\n"};
       return 1;
     }
-    std::string head, body;
-    if (!converse(*h, view(request, requestSize), head, body)) {
+    std::optional<web::Exchanged> e = web::Exchange(*h, view(request, requestSize));
+    if (!e) {
       fields = {};
       return 2;
     }
-    fields = {std::move(head), std::move(body), std::move(out.text), std::move(log.text)};
+    fields = {std::move(e->Head), std::move(e->Body), std::move(out.text), std::move(log.text)};
     return 0;
   } catch (const std::bad_alloc&) {
     fields = {"out of memory\n"};

@@ -1,13 +1,13 @@
-// One request through web::Connection and a handler, driven without a socket.
+// A request case's bytes, and the reply to it read back into its parts.
 #include "cli/exchange.h"
 
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
+#include <cstdlib>
+#include <optional>
 
-#include "web/connection.h"
+#include "web/exchange.h"
 
 namespace vesk::cli {
 
@@ -43,37 +43,10 @@ std::string RequestBytes(const RequestCase& c) {
   return s + "\r\n";
 }
 
-Reply Exchange(web::Handler& h, std::string_view request) {
-  using Next = web::Connection::Next;
-  std::atomic<bool> stopping{false};
-  web::Connection c(stopping);
-  for (Next next = c.Start();;) {
-    switch (next) {
-      case Next::ReadHeader:
-      case Next::Read:
-      case Next::ReadBody:
-      case Next::Idle:
-      case Next::Shutdown: {
-        // The request is whole, so a connection that wants more of it than
-        // was sent is one a client would leave waiting.
-        if (request.empty()) return Reply{};
-        std::span<char> room = c.Space();
-        size_t n = std::min(room.size(), request.size());
-        std::memcpy(room.data(), request.data(), n);
-        request.remove_prefix(n);
-        next = c.Received(n);
-        break;
-      }
-      case Next::Serve:
-        h.ServeHTTP(c.Reply(), c.Request());
-        next = c.Respond();
-        break;
-      case Next::Write: {
-        auto [head, body] = c.Output();
-        return parseHead(head, body);
-      }
-    }
-  }
+Reply Ask(web::Handler& h, std::string_view request) {
+  std::optional<web::Exchanged> e = web::Exchange(h, request);
+  if (!e) return Reply{};
+  return parseHead(e->Head, e->Body);
 }
 
 }  // namespace vesk::cli

@@ -1,5 +1,4 @@
-// One request through the server's own connection code and a handler, with
-// no socket: the bytes a client would send in, the reply's parts out.
+// A request case as the bytes a client sends, and the reply to it in parts.
 #pragma once
 
 #include <string>
@@ -21,9 +20,9 @@ struct Reply {
 // case's, or the URL's host, or "localhost"), the case's headers.
 std::string RequestBytes(const RequestCase& c);
 
-// Feeds request to a fresh connection and answers it with h on the calling
-// thread, as a server's thread would; the first reply, the server's own
-// refusals included.
-Reply Exchange(web::Handler& h, std::string_view request);
+// The first reply to request through the server's own connection code
+// (web::Exchange), in its parts; status 0 when the connection would wait for
+// more than was sent.
+Reply Ask(web::Handler& h, std::string_view request);
 
 }  // namespace vesk::cli

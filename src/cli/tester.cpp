@@ -297,7 +297,7 @@ int run(const options& o, host::Writer& out, host::Writer& errw) {
         std::string name = path + ":" + std::to_string(c.Line);
         if (!r.selected(name)) continue;
         printed.text.clear();
-        Reply reply = Exchange(*h, RequestBytes(c));
+        Reply reply = Ask(*h, RequestBytes(c));
         r.report(name, name, printed.text, mismatch(c, reply));
       }
     }
