@@ -1,10 +1,8 @@
 // The command-line driver: options, reading the file, the phases, statuses.
 #include "cli/cli.h"
 
-#include <exception>
-#include <new>
-
 #include "check/checker.h"
+#include "cli/failures.h"
 #include "cli/serving.h"
 #include "eval/builtins.h"
 #include "eval/compile.h"
@@ -112,16 +110,7 @@ int Run(std::stop_token stop, const std::vector<std::string>& args, host::Writer
   std::string err;
   std::optional<config> cfg = options(args, errw, err);
   if (!cfg) return report(errw, err, 2);
-  // A program can ask for more memory than there is (a string doubled in
-  // every call of a deep recursion); that ends the run like any failure of
-  // the host, with one line, not with an abort.
-  try {
-    return phases(stop, *cfg, out, errw);
-  } catch (const std::bad_alloc&) {
-    return report(errw, "out of memory", 1);
-  } catch (const std::exception& e) {
-    return report(errw, e.what(), 1);
-  }
+  return HostFailures(errw, [&] { return phases(stop, *cfg, out, errw); });
 }
 
 }  // namespace vesk::cli

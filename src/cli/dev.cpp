@@ -2,11 +2,10 @@
 // the program each time its file settles after a change, while serving.
 #include "cli/dev.h"
 
-#include <exception>
 #include <memory>
-#include <new>
 #include <thread>
 
+#include "cli/failures.h"
 #include "cli/reloader.h"
 #include "cli/serving.h"
 #include "cli/watcher.h"
@@ -64,15 +63,7 @@ int RunDev(std::stop_token stop, const std::vector<std::string>& args, host::Wri
   if (!left) return malformed(err);
   if (!left->empty()) return malformed(usage);
   if (!ValidAddress(address)) return malformed(AddressError);
-  try {
-    return dev(stop, args[0], address, out, errw);
-  } catch (const std::bad_alloc&) {
-    errw.Write("out of memory\n");
-    return 1;
-  } catch (const std::exception& e) {
-    errw.Write(std::string(e.what()) + "\n");
-    return 1;
-  }
+  return HostFailures(errw, [&] { return dev(stop, args[0], address, out, errw); });
 }
 
 }  // namespace vesk::cli

@@ -7,14 +7,13 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 
 #include "check/checker.h"
 #include "cli/cases.h"
 #include "cli/exchange.h"
+#include "cli/failures.h"
 #include "eval/compile.h"
 #include "eval/interpreter.h"
 #include "eval/limits.h"
@@ -315,15 +314,7 @@ int RunTests(const std::vector<std::string>& args, host::Writer& out, host::Writ
     errw.Write(err + "\n");
     return 2;
   }
-  try {
-    return run(*o, out, errw);
-  } catch (const std::bad_alloc&) {
-    errw.Write("out of memory\n");
-    return 1;
-  } catch (const std::exception& e) {
-    errw.Write(std::string(e.what()) + "\n");
-    return 1;
-  }
+  return HostFailures(errw, [&] { return run(*o, out, errw); });
 }
 
 }  // namespace vesk::cli
