@@ -314,7 +314,8 @@ async function behindNginx(nginx) {
       probe.close(() => done(port));
     });
   });
-  writeFileSync(join(prefix, "nginx.conf"), `pid ${prefix}/nginx.pid;
+  // As root, nginx runs its workers as nobody, who may not read a checkout in /root.
+  writeFileSync(join(prefix, "nginx.conf"), `${process.getuid?.() === 0 ? "user root;\n" : ""}pid ${prefix}/nginx.pid;
 error_log ${prefix}/error.log;
 events {}
 http {
