@@ -26,6 +26,7 @@
 #include "lsp/rpc.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
+#include "lsp/writer.h"
 
 namespace json = boost::json;
 using namespace vesk::lsp;
@@ -1005,6 +1006,36 @@ TEST(LspServer, HierarchySelectionLensDeclaration) {
   EXPECT_EQ(lenses, (std::vector<std::string>{"0 Run vesk.run", "0 Test vesk.test", "0 2 references vesk.showReferences",
                                               "1 2 references vesk.showReferences",
                                               "4 0 references vesk.showReferences", "4 Test vesk.test test_mid"}));
+}
+
+// The writer gives the bytes Boost.JSON's serialize gives: every escape, at
+// every place in and around an eight-byte run, and the commas of nesting.
+TEST(LspWriter, WritesWhatSerializeWrites) {
+  std::string every;
+  for (int c = 0; c < 256; c++) every += char(c);
+  std::vector<std::string> strings{"", "plain", "exactly8", "sixteen bytes ok", every, "caf\xc3\xa9 \xf0\x9f\x98\x80", "\xff\xfe"};
+  for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f'})
+    for (size_t at : {0, 1, 7, 8, 9, 15, 16, 17})
+      for (size_t length : {at + 1, at + 9, size_t(24)}) {
+        std::string s(length, 'a');
+        s[at] = special;
+        strings.push_back(s);
+      }
+  for (const std::string& s : strings) {
+    Writer w;
+    w.Str(s);
+    EXPECT_EQ(w.Text(), json::serialize(json::string(s))) << json::serialize(json::string(s));
+  }
+
+  Writer w;
+  w.Begin('[').Begin('{').Key("a").Num(0).Key("b").Begin('[').End(']').Key("c").Begin('{').End('}');
+  w.Key("d").Bool(true).Key("e").Bool(false).Key("f").Raw("null").Key("g").Int(-12).Key("h").Num(UINT64_MAX);
+  w.End('}').Begin('[').Str("x").Begin('[').Num(1).End(']').Str("y").End(']').Num(7).End(']');
+  json::value same = json::array{
+      {{"a", 0}, {"b", json::array()}, {"c", json::object()}, {"d", true}, {"e", false}, {"f", nullptr}, {"g", -12},
+       {"h", UINT64_MAX}},
+      json::array{"x", json::array{1}, "y"}, 7};
+  EXPECT_EQ(w.Text(), json::serialize(same));
 }
 
 // The tokens, decoded from their relative form, as "line:col:len type mods".
