@@ -2,6 +2,8 @@
 // initialize's reply, and how its feature's records become JSON.
 #include "lsp/protocol.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include <boost/json.hpp>
@@ -164,7 +166,14 @@ bool includeDeclaration(const json::object& params) {
 // A place and a range, written straight as text.
 void place(Writer& w, Request& r, uint32_t offset) {
   Place p = r.doc().text->PlaceOf(offset, r.client.encoding);
-  w.Begin('{').Key("line").Num(p.Line).Key("character").Num(p.Character).End('}');
+  // The commonest object of all, in one piece.
+  char buf[64];
+  char* at = std::copy_n("{\"line\":", 8, buf);
+  at = std::to_chars(at, buf + sizeof buf, p.Line).ptr;
+  at = std::copy_n(",\"character\":", 13, at);
+  at = std::to_chars(at, buf + sizeof buf, p.Character).ptr;
+  *at++ = '}';
+  w.Raw({buf, size_t(at - buf)});
 }
 
 void range(Writer& w, Request& r, Extent e) {

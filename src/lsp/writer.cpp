@@ -31,11 +31,22 @@ Writer& Writer::End(char bracket) {
 }
 
 Writer& Writer::Key(std::string_view key) {
-  // The keys are the protocol's names, which need no escape.
-  next();
-  out += '"';
-  out += key;
-  out += "\":";
+  // The keys are the protocol's names, which need no escape; short ones
+  // (all of them) go in with one append.
+  char buf[64];
+  if (key.size() + 4 > sizeof buf) {
+    next();
+    out.append(1, '"').append(key).append("\":");
+  } else {
+    size_t n = 0;
+    if (!first) buf[n++] = ',';
+    buf[n++] = '"';
+    std::memcpy(buf + n, key.data(), key.size());
+    n += key.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    out.append(buf, n);
+  }
   first = true;
   return *this;
 }
@@ -71,16 +82,20 @@ Writer& Writer::Str(std::string_view s) {
 }
 
 Writer& Writer::Num(uint64_t n) {
-  next();
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  char* at = buf;
+  if (!first) *at++ = ',';
+  first = false;
+  out.append(buf, std::to_chars(at, buf + sizeof buf, n).ptr);
   return *this;
 }
 
 Writer& Writer::Int(int64_t n) {
-  next();
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  char* at = buf;
+  if (!first) *at++ = ',';
+  first = false;
+  out.append(buf, std::to_chars(at, buf + sizeof buf, n).ptr);
   return *this;
 }
 
