@@ -1038,6 +1038,52 @@ TEST(LspWriter, WritesWhatSerializeWrites) {
   EXPECT_EQ(w.Text(), json::serialize(same));
 }
 
+// Each warning's entry in docs/errors.md: its program gets that warning
+// alone, with the code and message the heading gives, and the quick fix the
+// entry names first.
+TEST(LspLint, TheErrorReferenceShowsEachWarning) {
+  std::ifstream f(std::filesystem::path(VESK_TESTS_DIR).parent_path() / "docs" / "errors.md");
+  std::string doc((std::istreambuf_iterator<char>(f)), {});
+  size_t from = doc.find("\n## Warnings\n"), to = doc.find("\n## ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::string section = doc.substr(from, to - from);
+  std::vector<std::string> codes;
+  for (size_t at = section.find("\n### `"); at != std::string::npos; at = section.find("\n### `", at + 1)) {
+    size_t next = section.find("\n### `", at + 1);
+    std::string entry = section.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    std::string heading = entry.substr(6, entry.find('`', 6) - 6);
+    auto quoted = [&](std::string_view before) {
+      size_t p = entry.find(before);
+      EXPECT_NE(p, std::string::npos) << heading << ": no " << before;
+      if (p == std::string::npos) return std::string();
+      p += before.size();
+      return entry.substr(p, entry.find('`', p) - p);
+    };
+    std::string code = quoted("with the code `"), fix = quoted("quick fix `"), program = quoted("```vesk\n");
+    codes.push_back(code);
+
+    session s;
+    s.init();
+    s.open(program);
+    const json::array& found = s.last().at("params").at("diagnostics").as_array();
+    ASSERT_EQ(found.size(), 1u) << heading;
+    EXPECT_EQ(found[0].at("severity"), 2) << heading;
+    EXPECT_EQ(found[0].at("code"), code.c_str()) << heading;
+    std::string message(found[0].at("message").as_string());
+    size_t part = heading.find('<');
+    std::string fixed = heading.substr(0, part);
+    EXPECT_EQ(message.substr(0, fixed.size()), fixed) << heading;
+    // The name the message gives is one the program holds.
+    if (part != std::string::npos) {
+      EXPECT_NE(program.find(message.substr(fixed.size())), std::string::npos) << message;
+    }
+    json::value actions = s.call("textDocument/codeAction", {{"range", found[0].at("range")}}).at("result");
+    ASSERT_EQ(actions.as_array().size(), 1u) << heading;
+    EXPECT_EQ(actions.at(0).at("title"), fix.c_str()) << heading;
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"W001", "W002", "W003", "W004"}));
+}
+
 // The tokens, decoded from their relative form, as "line:col:len type mods".
 std::vector<std::string> decoded(const json::value& r) {
   const json::array& d = r.at("data").as_array();
