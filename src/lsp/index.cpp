@@ -146,17 +146,22 @@ std::optional<CallSignature> Index::SignatureOf(std::string_view name) const {
     return out;
   }
   if (!model) return std::nullopt;
-  auto f = model->Functions.find(std::string(name));
-  auto sig = model->Signatures.find(std::string(name));
+  std::string key(name);
+  auto f = model->Functions.find(key);
+  auto sig = model->Signatures.find(key);
   if (f == model->Functions.end() || sig == model->Signatures.end()) return std::nullopt;
-  out.Label = "fn " + std::string(name) + "(";
+  // Appended in place: a call hierarchy asks this of thousands of callers.
+  std::string& label = out.Label;
+  label.reserve(64);
+  label.append("fn ").append(name).append("(");
+  out.Params.reserve(f->second->Params.size());
   for (size_t i = 0; i < f->second->Params.size(); i++) {
-    if (i > 0) out.Label += ", ";
-    auto start = uint32_t(out.Label.size());
-    out.Label += std::string(f->second->Params[i].Name) + ": " + sig->second.Params[i].String();
-    out.Params.push_back({start, uint32_t(out.Label.size())});
+    if (i > 0) label += ", ";
+    auto start = uint32_t(label.size());
+    label.append(f->second->Params[i].Name).append(": ").append(sig->second.Params[i].String());
+    out.Params.push_back({start, uint32_t(label.size())});
   }
-  out.Label += ") -> " + sig->second.Return.String();
+  label.append(") -> ").append(sig->second.Return.String());
   return out;
 }
 

@@ -2,6 +2,8 @@
 // initialize's reply, and how its feature's records become JSON.
 #include "lsp/protocol.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include <boost/json.hpp>
@@ -22,6 +24,7 @@
 #include "lsp/semantic_tokens.h"
 #include "lsp/signature_help.h"
 #include "lsp/symbols.h"
+#include "lsp/writer.h"
 
 namespace vesk::lsp {
 
@@ -160,13 +163,37 @@ bool includeDeclaration(const json::object& params) {
   return false;
 }
 
+// A place and a range, written straight as text.
+void place(Writer& w, Request& r, uint32_t offset) {
+  Place p = r.doc().text->PlaceOf(offset, r.client.encoding);
+  // The commonest object of all, in one piece.
+  char buf[64];
+  char* at = std::copy_n("{\"line\":", 8, buf);
+  at = std::to_chars(at, buf + sizeof buf, p.Line).ptr;
+  at = std::copy_n(",\"character\":", 13, at);
+  at = std::to_chars(at, buf + sizeof buf, p.Character).ptr;
+  *at++ = '}';
+  w.Raw({buf, size_t(at - buf)});
+}
+
+void range(Writer& w, Request& r, Extent e) {
+  w.Begin('{').Key("start");
+  place(w, r, e.Start);
+  w.Key("end");
+  place(w, r, e.End);
+  w.End('}');
+}
+
 // The protocol's symbol kinds 12, a function, and 2, a module: the top level.
-json::value wire(Request& r, const CallItem& c) {
-  json::object o{{"name", c.Name}, {"kind", c.TopLevel ? 2 : 12}, {"uri", r.doc().uri},
-                 {"range", r.range(c.Whole)}, {"selectionRange", r.range(c.Selection)},
-                 {"data", {{"topLevel", c.TopLevel}}}};
-  if (!c.Detail.empty()) o["detail"] = c.Detail;
-  return o;
+void wire(Writer& w, Request& r, const CallItem& c) {
+  w.Begin('{').Key("name").Str(c.Name).Key("kind").Num(c.TopLevel ? 2 : 12).Key("uri").Str(r.doc().uri);
+  w.Key("range");
+  range(w, r, c.Whole);
+  w.Key("selectionRange");
+  range(w, r, c.Selection);
+  w.Key("data").Begin('{').Key("topLevel").Bool(c.TopLevel).End('}');
+  if (!c.Detail.empty()) w.Key("detail").Str(c.Detail);
+  w.End('}');
 }
 
 // The item a call hierarchy request names, as prepare gave it.
@@ -183,32 +210,38 @@ CallItem itemIn(Request& r) {
   return c;
 }
 
-json::value wire(Request& r, const std::vector<CallLink>& links, std::string_view side) {
-  json::array out;
+void wire(Writer& w, Request& r, const std::vector<CallLink>& links, std::string_view side) {
+  w.Begin('[');
   for (const CallLink& l : links) {
-    json::array ranges;
-    for (Extent e : l.Calls) ranges.push_back(r.range(e));
-    out.push_back(json::object{{side, wire(r, l.Item)}, {"fromRanges", std::move(ranges)}});
+    w.Begin('{').Key(side);
+    wire(w, r, l.Item);
+    w.Key("fromRanges").Begin('[');
+    for (Extent e : l.Calls) range(w, r, e);
+    w.End(']').End('}');
   }
-  return out;
+  w.End(']');
 }
 
-json::value wire(Request& r, const Lens& l) {
-  json::object command;
+void wire(Writer& w, Request& r, const Lens& l) {
+  w.Begin('{').Key("range");
+  range(w, r, l.At);
+  w.Key("command").Begin('{');
   switch (l.Kind) {
     case Lens::Sort::References:
-      command = {{"title", std::to_string(l.Count) + (l.Count == 1 ? " reference" : " references")},
-                 {"command", "vesk.showReferences"},
-                 {"arguments", {r.doc().uri, r.place(l.At.Start)}}};
+      w.Key("title").Str(std::to_string(l.Count) + (l.Count == 1 ? " reference" : " references"));
+      w.Key("command").Str("vesk.showReferences").Key("arguments").Begin('[').Str(r.doc().uri);
+      place(w, r, l.At.Start);
+      w.End(']');
       break;
     case Lens::Sort::Run:
-      command = {{"title", "Run"}, {"command", "vesk.run"}, {"arguments", {r.doc().uri}}};
+      w.Key("title").Str("Run").Key("command").Str("vesk.run").Key("arguments").Begin('[').Str(r.doc().uri).End(']');
       break;
     case Lens::Sort::Test:
-      command = {{"title", "Test"}, {"command", "vesk.test"}, {"arguments", {r.doc().uri, l.Function}}};
+      w.Key("title").Str("Test").Key("command").Str("vesk.test");
+      w.Key("arguments").Begin('[').Str(r.doc().uri).Str(l.Function).End(']');
       break;
   }
-  return json::object{{"range", r.range(l.At)}, {"command", std::move(command)}};
+  w.End('}').End('}');
 }
 
 struct row {
@@ -216,6 +249,7 @@ struct row {
   std::string_view capability;  // none when another row's covers this method
   json::value (*advertised)();
   Answer reply;
+  Written write = nullptr;  // in place of reply, for the replies too large to build as values
 };
 
 json::value yes() { return true; }
@@ -232,17 +266,22 @@ const row rows[] = {
     // Every type is built in: none has a place in the text.
     {"textDocument/typeDefinition", "typeDefinitionProvider", yes,
      [](Request& r) -> json::value { r.offset(); r.index(); return nullptr; }},
-    {"textDocument/prepareCallHierarchy", "callHierarchyProvider", yes,
-     [](Request& r) -> json::value {
+    {"textDocument/prepareCallHierarchy", "callHierarchyProvider", yes, nullptr,
+     [](Request& r, Writer& w) {
        uint32_t o = r.offset();
        auto item = PrepareCallHierarchy(r.index(), o);
-       if (!item) return nullptr;
-       return json::array{wire(r, *item)};
+       if (!item) {
+         w.Raw("null");
+         return;
+       }
+       w.Begin('[');
+       wire(w, r, *item);
+       w.End(']');
      }},
-    {"callHierarchy/incomingCalls", "", nullptr,
-     [](Request& r) { CallItem c = itemIn(r); return wire(r, IncomingCalls(r.index(), c), "from"); }},
-    {"callHierarchy/outgoingCalls", "", nullptr,
-     [](Request& r) { CallItem c = itemIn(r); return wire(r, OutgoingCalls(r.index(), c), "to"); }},
+    {"callHierarchy/incomingCalls", "", nullptr, nullptr,
+     [](Request& r, Writer& w) { CallItem c = itemIn(r); wire(w, r, IncomingCalls(r.index(), c), "from"); }},
+    {"callHierarchy/outgoingCalls", "", nullptr, nullptr,
+     [](Request& r, Writer& w) { CallItem c = itemIn(r); wire(w, r, OutgoingCalls(r.index(), c), "to"); }},
     {"textDocument/selectionRange", "selectionRangeProvider", yes,
      [](Request& r) -> json::value {
        const json::value* list = r.params.if_contains("positions");
@@ -263,11 +302,12 @@ const row rows[] = {
        }
        return out;
      }},
-    {"textDocument/codeLens", "codeLensProvider", [] { return json::value{{"resolveProvider", false}}; },
-     [](Request& r) -> json::value {
-       json::array out;
-       for (const Lens& l : CodeLenses(r.index())) out.push_back(wire(r, l));
-       return out;
+    {"textDocument/codeLens", "codeLensProvider", [] { return json::value{{"resolveProvider", false}}; }, nullptr,
+     [](Request& r, Writer& w) {
+       std::vector<Lens> lenses = CodeLenses(r.index());
+       w.Begin('[');
+       for (const Lens& l : lenses) wire(w, r, l);
+       w.End(']');
      }},
     {"textDocument/references", "referencesProvider", yes,
      [](Request& r) -> json::value {
@@ -373,10 +413,10 @@ const char* encodingName(Encoding e) {
 
 }  // namespace
 
-Answer FindMethod(std::string_view name) {
+Method FindMethod(std::string_view name) {
   for (const row& r : rows)
-    if (r.name == name) return r.reply;
-  return nullptr;
+    if (r.name == name) return Method{r.reply, r.write};
+  return Method{};
 }
 
 json::object Capabilities(const Client& client) {

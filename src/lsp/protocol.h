@@ -7,15 +7,24 @@
 #include <boost/json/value.hpp>
 
 #include "lsp/request.h"
+#include "lsp/writer.h"
 
 namespace vesk::lsp {
 
 // How a method is answered: a refusal or absent thrown is the server's to
 // turn into an error or a null result.
 using Answer = json::value (*)(Request& r);
+// The same for a reply written straight as JSON text.
+using Written = void (*)(Request& r, Writer& w);
 
-// The answer of the method of that name, or null.
-Answer FindMethod(std::string_view name);
+// How a method is answered: one of the two, or neither for a method unknown.
+struct Method {
+  Answer reply = nullptr;
+  Written write = nullptr;
+};
+
+// How the method of that name is answered.
+Method FindMethod(std::string_view name);
 // The server's capabilities for initialize's reply.
 json::object Capabilities(const Client& client);
 // The document's diagnostics, as publishDiagnostics sends them.

@@ -28,11 +28,14 @@ std::string pathOf(std::string_view uri) {
 
 }  // namespace
 
-void Server::respond(const json::value& id, json::value result) {
-  // Moved in, not through an initializer list, which would copy it whole.
-  json::object o{{"jsonrpc", "2.0"}, {"id", id}};
-  o.emplace("result", std::move(result));
-  send(json::serialize(o));
+void Server::respond(const json::value& id, std::string_view result) {
+  // As serialising the object would write it, without building it.
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += json::serialize(id);
+  out += R"(,"result":)";
+  out += result;
+  out += '}';
+  send(out);
 }
 
 void Server::fail(const json::value& id, int code, std::string_view message) {
@@ -96,13 +99,13 @@ bool Server::Handle(std::string_view body) {
     if (!request) return true;
     if (state != phase::Fresh) return fail(id, invalidRequest, "already initialized"), true;
     state = phase::Running;
-    respond(id, initialize(*params));
+    respond(id, json::serialize(initialize(*params)));
   } else if (m == "initialized") {
   } else if (m == "shutdown") {
     if (!request) return true;
     state = phase::ShutDown;
     shutDown = true;
-    respond(id, nullptr);
+    respond(id, "null");
   } else if (m == "textDocument/didOpen") {
     open(*params);
   } else if (m == "textDocument/didChange") {
@@ -116,18 +119,24 @@ bool Server::Handle(std::string_view body) {
 }
 
 void Server::answer(const json::value& id, std::string_view m, const json::object& params) {
-  Answer reply = FindMethod(m);
-  if (!reply) return fail(id, methodNotFound, "unknown method " + std::string(m));
+  Method method = FindMethod(m);
+  if (!method.reply && !method.write) return fail(id, methodNotFound, "unknown method " + std::string(m));
   Request r(params, docs, client);
-  json::value result;
+  std::string result;
   try {
-    result = reply(r);
+    if (method.write) {
+      Writer w;
+      method.write(r, w);
+      result = w.Take();
+    } else {
+      result = json::serialize(method.reply(r));
+    }
   } catch (const refusal& e) {
     return fail(id, e.code, e.message);
   } catch (const absent&) {
-    result = nullptr;
+    result = "null";
   }
-  respond(id, std::move(result));
+  respond(id, result);
 }
 
 json::value Server::initialize(const json::object& params) {

@@ -35,7 +35,8 @@ class Server {
   Client client;
   Documents docs;
 
-  void respond(const json::value& id, json::value result);
+  // result: the JSON text of the result.
+  void respond(const json::value& id, std::string_view result);
   void fail(const json::value& id, int code, std::string_view message);
   void notify(std::string_view method, json::value params);
   // Answers one request by the methods' table; a refusal thrown becomes an

@@ -71,6 +71,12 @@ Place Text::PlaceOf(uint32_t offset, Encoding e) const {
     at = m->Offset;
   }
   while (at < end) {
+    // An ASCII byte is one unit in every encoding.
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      counted++;
+      at++;
+      continue;
+    }
     int bytes;
     counted += units(text, at, e, bytes);
     at += uint32_t(bytes);

@@ -26,6 +26,7 @@
 #include "lsp/rpc.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
+#include "lsp/writer.h"
 
 namespace json = boost::json;
 using namespace vesk::lsp;
@@ -1005,6 +1006,82 @@ TEST(LspServer, HierarchySelectionLensDeclaration) {
   EXPECT_EQ(lenses, (std::vector<std::string>{"0 Run vesk.run", "0 Test vesk.test", "0 2 references vesk.showReferences",
                                               "1 2 references vesk.showReferences",
                                               "4 0 references vesk.showReferences", "4 Test vesk.test test_mid"}));
+}
+
+// The writer gives the bytes Boost.JSON's serialize gives: every escape, at
+// every place in and around an eight-byte run, and the commas of nesting.
+TEST(LspWriter, WritesWhatSerializeWrites) {
+  std::string every;
+  for (int c = 0; c < 256; c++) every += char(c);
+  std::vector<std::string> strings{"", "plain", "exactly8", "sixteen bytes ok", every, "caf\xc3\xa9 \xf0\x9f\x98\x80", "\xff\xfe"};
+  for (char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f'})
+    for (size_t at : {0, 1, 7, 8, 9, 15, 16, 17})
+      for (size_t length : {at + 1, at + 9, size_t(24)}) {
+        std::string s(length, 'a');
+        s[at] = special;
+        strings.push_back(s);
+      }
+  for (const std::string& s : strings) {
+    Writer w;
+    w.Str(s);
+    EXPECT_EQ(w.Text(), json::serialize(json::string(s))) << json::serialize(json::string(s));
+  }
+
+  Writer w;
+  w.Begin('[').Begin('{').Key("a").Num(0).Key("b").Begin('[').End(']').Key("c").Begin('{').End('}');
+  w.Key("d").Bool(true).Key("e").Bool(false).Key("f").Raw("null").Key("g").Int(-12).Key("h").Num(UINT64_MAX);
+  w.End('}').Begin('[').Str("x").Begin('[').Num(1).End(']').Str("y").End(']').Num(7).End(']');
+  json::value same = json::array{
+      {{"a", 0}, {"b", json::array()}, {"c", json::object()}, {"d", true}, {"e", false}, {"f", nullptr}, {"g", -12},
+       {"h", UINT64_MAX}},
+      json::array{"x", json::array{1}, "y"}, 7};
+  EXPECT_EQ(w.Text(), json::serialize(same));
+}
+
+// Each warning's entry in docs/errors.md: its program gets that warning
+// alone, with the code and message the heading gives, and the quick fix the
+// entry names first.
+TEST(LspLint, TheErrorReferenceShowsEachWarning) {
+  std::ifstream f(std::filesystem::path(VESK_TESTS_DIR).parent_path() / "docs" / "errors.md");
+  std::string doc((std::istreambuf_iterator<char>(f)), {});
+  size_t from = doc.find("\n## Warnings\n"), to = doc.find("\n## ", from + 1);
+  ASSERT_NE(from, std::string::npos);
+  std::string section = doc.substr(from, to - from);
+  std::vector<std::string> codes;
+  for (size_t at = section.find("\n### `"); at != std::string::npos; at = section.find("\n### `", at + 1)) {
+    size_t next = section.find("\n### `", at + 1);
+    std::string entry = section.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    std::string heading = entry.substr(6, entry.find('`', 6) - 6);
+    auto quoted = [&](std::string_view before) {
+      size_t p = entry.find(before);
+      EXPECT_NE(p, std::string::npos) << heading << ": no " << before;
+      if (p == std::string::npos) return std::string();
+      p += before.size();
+      return entry.substr(p, entry.find('`', p) - p);
+    };
+    std::string code = quoted("with the code `"), fix = quoted("quick fix `"), program = quoted("```vesk\n");
+    codes.push_back(code);
+
+    session s;
+    s.init();
+    s.open(program);
+    const json::array& found = s.last().at("params").at("diagnostics").as_array();
+    ASSERT_EQ(found.size(), 1u) << heading;
+    EXPECT_EQ(found[0].at("severity"), 2) << heading;
+    EXPECT_EQ(found[0].at("code"), code.c_str()) << heading;
+    std::string message(found[0].at("message").as_string());
+    size_t part = heading.find('<');
+    std::string fixed = heading.substr(0, part);
+    EXPECT_EQ(message.substr(0, fixed.size()), fixed) << heading;
+    // The name the message gives is one the program holds.
+    if (part != std::string::npos) {
+      EXPECT_NE(program.find(message.substr(fixed.size())), std::string::npos) << message;
+    }
+    json::value actions = s.call("textDocument/codeAction", {{"range", found[0].at("range")}}).at("result");
+    ASSERT_EQ(actions.as_array().size(), 1u) << heading;
+    EXPECT_EQ(actions.at(0).at("title"), fix.c_str()) << heading;
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"W001", "W002", "W003", "W004"}));
 }
 
 // The tokens, decoded from their relative form, as "line:col:len type mods".
