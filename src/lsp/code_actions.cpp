@@ -79,11 +79,18 @@ std::optional<fix> wrap(std::string title, Extent e, std::string before, std::st
   return fix{std::move(title), {Edit{{e.Start, e.Start}, std::move(before)}, Edit{{e.End, e.End}, std::move(after)}}};
 }
 
+// The type the checker gave e, or nothing where it stopped at a fault first.
+std::optional<check::Type> typeOf(const syntax::Expr& e) {
+  if (e.TypeCode == syntax::Unchecked) return std::nullopt;
+  return check::Unpack(e.TypeCode);
+}
+
 // A nullable value given a default: after e, or around it where it is an
 // operand, which "??" would otherwise swallow.
-std::optional<fix> coalesce(Extent e, check::Type received, bool operand) {
-  std::optional<std::string> d = placeholder(check::Type{received.Name, false});
-  if (!received.Nullable || !d) return std::nullopt;
+std::optional<fix> coalesce(Extent e, std::optional<check::Type> received, bool operand) {
+  if (!received || !received->Nullable) return std::nullopt;
+  std::optional<std::string> d = placeholder(check::Type{received->Name, false});
+  if (!d) return std::nullopt;
   if (operand) return wrap("Add \"?? " + *d + "\"", e, "(", " ?? " + *d + ")");
   return fix{"Add \"?? " + *d + "\"", {Edit{{e.End, e.End}, " ?? " + *d}}};
 }
@@ -93,10 +100,11 @@ std::optional<fix> mismatch(const Index& ix, Extent at) {
   std::string_view text = ix.Source().Str();
   const syntax::Stmt* top = ix.TopStatementAt(at.Start);
   if (!top) return std::nullopt;
-  using check::Unpack;
   if (const syntax::Expr* e = ExprAt(*top, at); e && e->Kind == syntax::ExprKind::Binary) {
     const auto& b = static_cast<const syntax::BinaryExpr&>(*e);
-    check::Type l = Unpack(b.Left->TypeCode), r = Unpack(b.Right->TypeCode);
+    std::optional<check::Type> lt = typeOf(*b.Left), rt = typeOf(*b.Right);
+    if (!lt || !rt) return std::nullopt;
+    check::Type l = *lt, r = *rt;
     if (b.Op == syntax::Op::Add && (l == check::stringType) != (r == check::stringType) &&
         (l == check::intType || r == check::intType)) {
       const syntax::Expr& n = l == check::intType ? *b.Left : *b.Right;
@@ -104,7 +112,7 @@ std::optional<fix> mismatch(const Index& ix, Extent at) {
     }
     if (l.Nullable != r.Nullable) {
       const syntax::Expr& n = l.Nullable ? *b.Left : *b.Right;
-      return coalesce(ExprExtent(text, n), Unpack(n.TypeCode), true);
+      return coalesce(ExprExtent(text, n), typeOf(n), true);
     }
     return std::nullopt;
   }
@@ -114,11 +122,11 @@ std::optional<fix> mismatch(const Index& ix, Extent at) {
     const syntax::Expr* v = k == syntax::StmtKind::Let ? static_cast<const syntax::LetStmt*>(s)->Value.get()
                                                         : static_cast<const syntax::ReturnStmt*>(s)->Value.get();
     if (!v) return std::nullopt;
-    return coalesce(ExprExtent(text, *v), Unpack(v->TypeCode), false);
+    return coalesce(ExprExtent(text, *v), typeOf(*v), false);
   }
   // An argument or a condition.
   if (const syntax::Expr* e = ExprAt(*top, at))
-    return coalesce(ExprExtent(text, *e), Unpack(e->TypeCode), e->Kind == syntax::ExprKind::Binary);
+    return coalesce(ExprExtent(text, *e), typeOf(*e), e->Kind == syntax::ExprKind::Binary);
   return std::nullopt;
 }
 
@@ -131,7 +139,9 @@ std::optional<fix> builtinArgument(const Index& ix, Extent at) {
   const check::BuiltinRule* b = check::FindBuiltin(c.Name);
   if (!b || b->Rule != check::ParamRule::Exact) return std::nullopt;
   for (size_t i = 0; i < c.Arguments.size() && i < b->Arity; i++) {
-    check::Type t = check::Unpack(c.Arguments[i]->TypeCode);
+    std::optional<check::Type> at = typeOf(*c.Arguments[i]);
+    if (!at) continue;
+    check::Type t = *at;
     if (t.Nullable && !b->Params[i].Nullable && t.Name == b->Params[i].Name)
       return coalesce(ExprExtent(ix.Source().Str(), *c.Arguments[i]), t,
                       c.Arguments[i]->Kind == syntax::ExprKind::Binary);

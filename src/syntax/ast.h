@@ -125,6 +125,10 @@ struct Stmt : StmtBase, ArenaNode {
   Stmt(StmtKind k, Place at) : Kind(k) { At = at; }
 };
 
+// An expression's TypeCode until the checker reaches it, which it may never
+// do past a fault; no type packs to it.
+inline constexpr uint16_t Unchecked = 0xFFFF;
+
 struct Expr : ExprBase, ArenaNode {
   const ExprKind Kind;
   // A Unary or Binary node's operator, here in what would be padding.
@@ -133,7 +137,7 @@ struct Expr : ExprBase, ArenaNode {
   mutable uint32_t Ref;       // a name: its binding; a call: its target
 
  protected:
-  Expr(ExprKind k, Place at) : Kind(k) { At = at; }
+  Expr(ExprKind k, Place at) : Kind(k), TypeCode(Unchecked) { At = at; }
 };
 
 using StmtPtr = Ptr<Stmt>;
