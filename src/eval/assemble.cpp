@@ -605,6 +605,8 @@ void Assemble(Code& code) {
   }
   code.topRoutine = &top;
   for (RegisterCode& r : code.registerCodes) {
+    // Held for as long as the program runs or serves; nothing is added now.
+    r.code.shrink_to_fit();
     fuse(r.code);
     finish(r);
     normalizeBase(r);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,15 +27,17 @@ struct compiler {
   uint32_t most = 0;  // slots of the unit being compiled
 
   Node* node(NodeKind kind, syntax::Place at) {
-    Node& n = code.nodes.emplace_back();
-    n.kind = kind;
-    n.at = &code.spans.emplace_back(model.Syntax->Locate(at));
-    return &n;
+    Node* n = new (code.tree->Allocate(sizeof(Node))) Node();
+    n->kind = kind;
+    n->at = &code.spans.emplace_back(model.Syntax->Locate(at));
+    return n;
   }
 
-  const Node* const* list(std::vector<const Node*> items, uint32_t& count) {
+  const Node* const* list(const std::vector<const Node*>& items, uint32_t& count) {
     count = uint32_t(items.size());
-    return code.lists.emplace_back(std::move(items)).data();
+    auto* out = static_cast<const Node**>(code.tree->Allocate(sizeof(Node*) * items.size()));
+    std::copy(items.begin(), items.end(), out);
+    return out;
   }
 
   void occupy(uint32_t slot) { most = std::max(most, slot + 1); }
@@ -77,7 +80,7 @@ struct compiler {
     }
     Node* n = node(NodeKind::Block, syntax::Place{});
     n->at = nullptr;
-    n->list = list(std::move(top), n->count);
+    n->list = list(top, n->count);
     code.top = n;
     code.topSlots = most;
   }
@@ -90,7 +93,7 @@ struct compiler {
     for (const syntax::StmtPtr& s : stmts) items.push_back(statement(*s));
     if (collapse && items.size() == 1) return items[0];
     Node* n = node(NodeKind::Block, at);
-    n->list = list(std::move(items), n->count);
+    n->list = list(items, n->count);
     return n;
   }
 
@@ -193,7 +196,7 @@ struct compiler {
       n = node(NodeKind::Call, e.At);
       n->fn = code.byName.at(target.Function->Name);
     }
-    n->list = list(std::move(args), n->count);
+    n->list = list(args, n->count);
     return n;
   }
 
@@ -251,12 +254,19 @@ struct compiler {
 
 }  // namespace
 
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program) {
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program, Tree tree) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
+  code->tree = std::make_unique<syntax::Arena>();
   compiler c(*code, *code->program);
   c.compile();
   Assemble(*code);
+  if (tree == Tree::Drop) {
+    // A served program holds its code for as long as it serves.
+    code->tree.reset();
+    code->top = nullptr;
+    for (Function& f : code->functions) f.body = nullptr;
+  }
   return code;
 }
 

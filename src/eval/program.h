@@ -77,15 +77,16 @@ struct Function {
   Class result = Class::Any;
   bool returnsVoid = false;
   std::vector<Class> paramCls;
-  const Node* body = nullptr;
+  const Node* body = nullptr;  // null once the tree is let go
   const RegisterCode* routine = nullptr;
 };
 
 struct Code {
   std::shared_ptr<const check::Model> program;
-  std::deque<Node> nodes;
+  // The compiled tree's nodes and lists. The assembler's input: let go once
+  // the routines are made, unless the tree is asked to be kept.
+  std::unique_ptr<syntax::Arena> tree;
   std::deque<syntax::Span> spans;  // the nodes' at: the tree keeps only offsets
-  std::deque<std::vector<const Node*>> lists;
   std::deque<Function> functions;
   // The functions' routines in their order, then the top level's.
   std::deque<RegisterCode> registerCodes;
@@ -95,7 +96,7 @@ struct Code {
   size_t reserveR = 0, reserveV = 0;
   size_t reachV = 0;  // v registers one frame and its pending calls' arguments reach
   std::unordered_map<std::string_view, const Function*> byName;
-  const Node* top = nullptr;  // the top-level statements, function declarations left out
+  const Node* top = nullptr;  // the top-level statements, function declarations left out; null once let go
   uint32_t topSlots = 0;
   std::vector<StringObject*> constants;
 

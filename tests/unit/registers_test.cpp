@@ -36,7 +36,7 @@ Ran run(const std::string& src, bool registers, const std::string& file = "t.vsk
   std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
   if (!checked) return {"", diag->Error()};
   Collect out;
-  std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+  std::shared_ptr<const eval::Code> code = eval::Compile(checked, eval::Tree::Keep);
   if (registers) {
     diag = eval::New(code, &out).Run();
   } else {
