@@ -168,7 +168,10 @@ struct assembler {
     i.b = b;
     i.c = c;
     i.k = k;
-    i.at = at ? at->at : nullptr;
+    if (at) {
+      i.at = at->at;
+      i.placed = true;
+    }
     return code().size() - 1;
   }
   // Jumps hold their target's index until the code is final.

@@ -29,7 +29,7 @@ struct compiler {
   Node* node(NodeKind kind, syntax::Place at) {
     Node* n = new (code.tree->Allocate(sizeof(Node))) Node();
     n->kind = kind;
-    n->at = &code.spans.emplace_back(model.Syntax->Locate(at));
+    n->at = at;
     return n;
   }
 
@@ -79,7 +79,6 @@ struct compiler {
       if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
     }
     Node* n = node(NodeKind::Block, syntax::Place{});
-    n->at = nullptr;
     n->list = list(top, n->count);
     code.top = n;
     code.topSlots = most;

@@ -37,6 +37,8 @@ struct Stacks {
   size_t size = 0;
   Value* values = nullptr;
   size_t vsize = 0;
+  // The text of the program running, where a fault is located.
+  const syntax::Program* text = nullptr;
   // Below the outermost frame, one that leaves the machine.
   Frame calls[maxDepth + 2];
 
@@ -81,7 +83,7 @@ thread_local Stacks stacks;
 // An instruction's place, looked up only when it faults.
 struct Here {
   const Ins* pc;
-  operator const syntax::Span&() const { return *pc->at; }
+  operator syntax::Span() const { return stacks.text->Locate(pc->at); }
 };
 
 [[noreturn]] void tooDeep(const syntax::Span& at) {
@@ -170,6 +172,7 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
   static const Ins exits[] = {{&&Call, Mop::Call}, {&&Exit, Mop::Exit}};
 
   Stacks& st = stacks;
+  st.text = s->code->program->Syntax.get();
   st.calls[0] = Frame{exits, result};
   Frame* calls = st.calls + 1;
   // Each call nests one deeper than its caller.
@@ -212,7 +215,7 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
     int64_t* arg = &R(a);                                  \
     v = value;                                             \
     ++pc;                                                  \
-    if (calls == deepest) [[unlikely]] tooDeep(*pc->at);   \
+    if (calls == deepest) [[unlikely]] tooDeep(Here{pc});  \
     BUDGET_CALL;                                           \
     if (v < pc->k) {                                       \
       R(a) = v;                                            \
@@ -309,7 +312,7 @@ JEqVS: if (isText(V(b), pc->k)) TAKE; NEXT;
 JNeVS: if (!isText(V(b), pc->k)) TAKE; NEXT;
 Builtin: {
   Value* args = &V(b);
-  V(a) = RoutineOf(check::Builtin(pc->k))(*pc->at, *s->output, args);
+  V(a) = RoutineOf(check::Builtin(pc->k))(Site(*st.text, pc->at), *s->output, args);
   // A string the arguments held may grow in place again.
   clear(args, args + pc->c);
   NEXT;
@@ -317,7 +320,7 @@ Builtin: {
 CallV:
   vp += pc->c;
 Call: {
-  if (calls == deepest) [[unlikely]] tooDeep(*pc->at);
+  if (calls == deepest) [[unlikely]] tooDeep(Here{pc});
   BUDGET_CALL;
   *calls++ = Frame{pc, fp};
   fp += pc->b;
@@ -328,7 +331,7 @@ Call: {
 // here: they count down the room Enter found.
 Enter: R(a) = deepest - calls; NEXT;
 Again: {
-  if (R(a) == 0) [[unlikely]] tooDeep(*pc->at);
+  if (R(a) == 0) [[unlikely]] tooDeep(Here{pc});
   BUDGET_CALL;
   R(a)--;
   pc = pc->to;

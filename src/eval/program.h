@@ -54,7 +54,7 @@ struct Node {
   const Node* const* list = nullptr;  // a block's statements, a call's arguments
   const Function* fn = nullptr;
   StringObject* str = nullptr;        // StrConst; immortal
-  const syntax::Span* at = nullptr;   // where faults of this node are reported
+  syntax::Place at;                   // where faults of this node are reported
 };
 
 // A function's or the top level's code. A parameter or let lives in the
@@ -86,7 +86,6 @@ struct Code {
   // The compiled tree's nodes and lists. The assembler's input: let go once
   // the routines are made, unless the tree is asked to be kept.
   std::unique_ptr<syntax::Arena> tree;
-  std::deque<syntax::Span> spans;  // the nodes' at: the tree keeps only offsets
   std::deque<Function> functions;
   // The functions' routines in their order, then the top level's.
   std::deque<RegisterCode> registerCodes;
