@@ -25,6 +25,7 @@ struct compiler {
   const check::Model& model;
 
   uint32_t most = 0;  // slots of the unit being compiled
+  bool sketch = false;  // string constants are left unmade
 
   Node* node(NodeKind kind, syntax::Place at) {
     Node* n = new (code.tree->Allocate(sizeof(Node))) Node();
@@ -50,9 +51,10 @@ struct compiler {
     return Class::Any;
   }
 
-  void compile() {
-    const syntax::Program& tree = *model.Syntax;
-    for (const syntax::StmtPtr& s : tree.Statements) {
+  // Every function with its signature, before any body is compiled: a call
+  // names its callee.
+  void declare() {
+    for (const syntax::StmtPtr& s : model.Syntax->Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
       Function& f = code.functions.emplace_back();
@@ -61,21 +63,25 @@ struct compiler {
       code.byName.emplace(decl.Name, &f);
     }
     for (Function& f : code.functions) {
-      most = 0;
-      // The checker binds the parameters first, to the first slots.
       const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
-      for (uint32_t i = 0; i < f.params; i++) {
-        occupy(i);
-        f.paramCls.push_back(classOf(sig.Params[i]));
-      }
+      for (uint32_t i = 0; i < f.params; i++) f.paramCls.push_back(classOf(sig.Params[i]));
       f.result = classOf(sig.Return);
       f.returnsVoid = sig.Return == check::voidType;
-      f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
-      f.slots = most;
     }
+  }
+
+  void body(Function& f) {
+    most = 0;
+    // The checker binds the parameters first, to the first slots.
+    for (uint32_t i = 0; i < f.params; i++) occupy(i);
+    f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
+    f.slots = most;
+  }
+
+  void top() {
     most = 0;
     std::vector<const Node*> top;
-    for (const syntax::StmtPtr& s : tree.Statements) {
+    for (const syntax::StmtPtr& s : model.Syntax->Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
     }
     Node* n = node(NodeKind::Block, syntax::Place{});
@@ -218,6 +224,7 @@ struct compiler {
       }
       case syntax::ExprKind::StringLiteral: {
         Node* n = node(NodeKind::StrConst, e.At);
+        if (sketch) return n;
         n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value);
         code.constants.push_back(n->str);
         return n;
@@ -251,20 +258,55 @@ struct compiler {
   }
 };
 
+// Each tree made when the assembler asks for it, in an arena of its own
+// that goes with it: what compiling holds at once is the largest function's
+// nodes, not the program's.
+class grown final : public Trees {
+ public:
+  grown(Code& code, compiler& c) : code(code), c(c) {}
+
+  void Grow(Function* f, bool sketch) override {
+    code.tree = std::make_unique<syntax::Arena>();
+    c.sketch = sketch;
+    if (f) c.body(*f);
+    else c.top();
+    last = f;
+  }
+  void Fell() override {
+    code.tree.reset();
+    if (last) last->body = nullptr;
+    else code.top = nullptr;
+  }
+
+ private:
+  Code& code;
+  compiler& c;
+  Function* last = nullptr;
+};
+
+// The whole tree made beforehand and kept.
+class kept final : public Trees {
+ public:
+  void Grow(Function*, bool) override {}
+  void Fell() override {}
+};
+
 }  // namespace
 
 std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program, Tree tree) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
-  code->tree = std::make_unique<syntax::Arena>();
   compiler c(*code, *code->program);
-  c.compile();
-  Assemble(*code);
-  if (tree == Tree::Drop) {
-    // A served program holds its code for as long as it serves.
-    code->tree.reset();
-    code->top = nullptr;
-    for (Function& f : code->functions) f.body = nullptr;
+  c.declare();
+  if (tree == Tree::Keep) {
+    code->tree = std::make_unique<syntax::Arena>();
+    for (Function& f : code->functions) c.body(f);
+    c.top();
+    kept trees;
+    Assemble(*code, trees);
+  } else {
+    grown trees(*code, c);
+    Assemble(*code, trees);
   }
   return code;
 }

@@ -11,7 +11,8 @@ namespace vesk::eval {
 struct Code;
 
 // Whether Code's tree of nodes outlives compiling. Nothing runs it; only the
-// reference walk of the tests reads it, and it is most of what compiling holds.
+// reference walk of the tests reads it. Let go, it is made a function at a
+// time, so that compiling never holds a large program's whole tree.
 enum class Tree : uint8_t { Drop, Keep };
 
 // The checked program with every name resolved to a slot and every function

@@ -77,14 +77,14 @@ struct Function {
   Class result = Class::Any;
   bool returnsVoid = false;
   std::vector<Class> paramCls;
-  const Node* body = nullptr;  // null once the tree is let go
+  const Node* body = nullptr;  // null but while it is assembled, unless the tree is kept
   const RegisterCode* routine = nullptr;
 };
 
 struct Code {
   std::shared_ptr<const check::Model> program;
-  // The compiled tree's nodes and lists. The assembler's input: let go once
-  // the routines are made, unless the tree is asked to be kept.
+  // The nodes and lists of the compiled tree, the assembler's input: made a
+  // function at a time and let go, unless the tree is asked to be kept.
   std::unique_ptr<syntax::Arena> tree;
   std::deque<Function> functions;
   // The functions' routines in their order, then the top level's.
@@ -95,7 +95,8 @@ struct Code {
   size_t reserveR = 0, reserveV = 0;
   size_t reachV = 0;  // v registers one frame and its pending calls' arguments reach
   std::unordered_map<std::string_view, const Function*> byName;
-  const Node* top = nullptr;  // the top-level statements, function declarations left out; null once let go
+  // The top-level statements, function declarations left out; null as body is.
+  const Node* top = nullptr;
   uint32_t topSlots = 0;
   std::vector<StringObject*> constants;
 
