@@ -168,10 +168,8 @@ struct assembler {
     i.b = b;
     i.c = c;
     i.k = k;
-    if (at) {
-      i.at = at->at;
-      i.placed = true;
-    }
+    i.placed = at != nullptr;
+    if (at) i.at = at->at;
     return code().size() - 1;
   }
   // Jumps hold their target's index until the code is final.
