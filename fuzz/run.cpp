@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<const check::Model> checked = fuzz::Front(text);
   if (!checked) return 0;
 
-  std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+  std::shared_ptr<const eval::Code> code = eval::Compile(checked, eval::Tree::Keep);
   Outcome first = run(code, nullptr);
   // A program that outruns the budget says nothing about the interpreter.
   if (first.exhausted) return 0;

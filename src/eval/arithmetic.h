@@ -6,12 +6,31 @@
 #include <limits>
 #include <string_view>
 
+#include "syntax/ast.h"
 #include "syntax/source.h"
 
 namespace vesk::eval {
 
 inline constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
 inline constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+
+// Where a fault would be reported, located only when one is: a place of a
+// program's text, or a span already located. Code keeps only the places of
+// its instructions, as lines and columns for each would outweigh the code.
+// Two words, so that it is passed in registers.
+class Site {
+ public:
+  Site(const syntax::Span& span) : text(nullptr), span(&span) {}
+  Site(const syntax::Program& text, syntax::Place at) : text(&text), at(at) {}
+  operator syntax::Span() const { return text ? text->Locate(at) : *span; }
+
+ private:
+  const syntax::Program* text;  // null where span is given
+  union {
+    const syntax::Span* span;
+    syntax::Place at;
+  };
+};
 
 syntax::Diagnostic runtimeError(const syntax::Span& at, std::string_view format,
                                 std::initializer_list<syntax::Arg> args = {});

@@ -168,7 +168,8 @@ struct assembler {
     i.b = b;
     i.c = c;
     i.k = k;
-    i.at = at ? at->at : nullptr;
+    i.placed = at != nullptr;
+    if (at) i.at = at->at;
     return code().size() - 1;
   }
   // Jumps hold their target's index until the code is final.
@@ -566,11 +567,20 @@ void finish(RegisterCode& r) {
 
 }  // namespace
 
-void Assemble(Code& code) {
+void Assemble(Code& code, Trees& trees) {
+  std::vector<Plainness> by(code.functions.size());
+  size_t i = 0;
   for (Function& f : code.functions) {
     f.plain = inR(f.result) && std::all_of(f.paramCls.begin(), f.paramCls.end(), inR);
+    if (f.plain) {
+      trees.Grow(&f, true);
+      by[i] = plainness(f);
+      trees.Fell();
+    }
+    i++;
   }
-  settle(code.functions);
+  settle(code.functions, by);
+  by = {};
   // Every routine exists before any is lowered: a call names its callee's.
   // Each starts with its bindings' registers, in the files of their types.
   for (Function& f : code.functions) f.routine = &code.registerCodes.emplace_back();
@@ -580,6 +590,7 @@ void Assemble(Code& code) {
   auto routine = code.registerCodes.begin();
   for (Function& f : code.functions) {
     RegisterCode& r = *routine++;
+    trees.Grow(&f, false);
     r.regs = r.vregs = 0;
     for (uint32_t i = 0; i < f.params; i++) {
       if (inR(f.paramCls[i])) r.regs = std::max(r.regs, i + 1);
@@ -594,17 +605,22 @@ void Assemble(Code& code) {
     a.begin();
     a.stmt(f.body, f.result);
     a.end(f.result, !f.returnsVoid);
+    trees.Fell();
   }
   RegisterCode& top = code.registerCodes.emplace_back();
   top.code.reserve(32);
   {
+    trees.Grow(nullptr, false);
     bindings(code.top, top);
     assembler a{top, false, top.regs, top.vregs, links, nullptr, std::nullopt};
     a.stmt(code.top, Class::Any);
     a.end(Class::Any, false);
+    trees.Fell();
   }
   code.topRoutine = &top;
   for (RegisterCode& r : code.registerCodes) {
+    // Held for as long as the program runs or serves; nothing is added now.
+    r.code.shrink_to_fit();
     fuse(r.code);
     finish(r);
     normalizeBase(r);

@@ -18,7 +18,7 @@ Value response(std::string_view contentType, std::string body) {
   return Value::Adopt(r);
 }
 
-void print(const syntax::Span& at, host::Writer& output, const Value& v) {
+void print(const Site& at, host::Writer& output, const Value& v) {
   std::string line;
   if (v.kind == Kind::String) {
     std::string_view t = v.text();
@@ -44,17 +44,17 @@ std::string json(const Value& v) {
 
 namespace {
 
-Value printRoutine(const syntax::Span& at, host::Writer& output, const Value* args) {
+Value printRoutine(Site at, host::Writer& output, const Value* args) {
   print(at, output, args[0]);
   return Value::Void();
 }
 
-Value parseIntRoutine(const syntax::Span&, host::Writer&, const Value* args) {
+Value parseIntRoutine(Site, host::Writer&, const Value* args) {
   std::optional<int64_t> n = ParseInt(args[0].text());
   return n ? Value::Int(*n) : Value::Null();
 }
 
-Value toStringRoutine(const syntax::Span&, host::Writer&, const Value* args) {
+Value toStringRoutine(Site, host::Writer&, const Value* args) {
   // A string's text form is itself, so the value can be shared.
   if (args[0].kind == Kind::String) return args[0];
   if (args[0].kind == Kind::Int) {
@@ -65,7 +65,7 @@ Value toStringRoutine(const syntax::Span&, host::Writer&, const Value* args) {
   return StringValue(Display(args[0]));
 }
 
-Value queryRoutine(const syntax::Span&, host::Writer&, const Value* args) {
+Value queryRoutine(Site, host::Writer&, const Value* args) {
   const Request* r = args[0].request();
   if (!r) return Value::Null();
   auto it = r->Query.find(std::string(args[1].text()));
@@ -73,19 +73,19 @@ Value queryRoutine(const syntax::Span&, host::Writer&, const Value* args) {
   return StringValue(it->second.front());
 }
 
-Value methodRoutine(const syntax::Span&, host::Writer&, const Value* args) {
+Value methodRoutine(Site, host::Writer&, const Value* args) {
   return StringValue(args[0].request() ? args[0].request()->Method : std::string());
 }
 
-Value pathRoutine(const syntax::Span&, host::Writer&, const Value* args) {
+Value pathRoutine(Site, host::Writer&, const Value* args) {
   return StringValue(args[0].request() ? args[0].request()->Path : std::string());
 }
 
-Value textRoutine(const syntax::Span&, host::Writer&, const Value* args) {
+Value textRoutine(Site, host::Writer&, const Value* args) {
   return response("text/plain; charset=utf-8", std::string(args[0].text()));
 }
 
-Value jsonRoutine(const syntax::Span&, host::Writer&, const Value* args) {
+Value jsonRoutine(Site, host::Writer&, const Value* args) {
   return response("application/json; charset=utf-8", json(args[0]));
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "check/builtins.h"
+#include "eval/arithmetic.h"
 #include "eval/value.h"
 #include "host/writer.h"
 #include "syntax/source.h"
@@ -16,7 +17,7 @@ namespace vesk::eval {
 
 // The routine of a builtin: its already evaluated arguments, which the
 // checker has guaranteed in number and kind, to its result. Faults raise at `at`.
-using Routine = Value (*)(const syntax::Span& at, host::Writer& output, const Value* args);
+using Routine = Value (*)(Site at, host::Writer& output, const Value* args);
 
 // The routine of b, from a table in the order of check::Builtins.
 Routine RoutineOf(check::Builtin b);

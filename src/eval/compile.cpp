@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,17 +25,20 @@ struct compiler {
   const check::Model& model;
 
   uint32_t most = 0;  // slots of the unit being compiled
+  bool sketch = false;  // string constants are left unmade
 
   Node* node(NodeKind kind, syntax::Place at) {
-    Node& n = code.nodes.emplace_back();
-    n.kind = kind;
-    n.at = &code.spans.emplace_back(model.Syntax->Locate(at));
-    return &n;
+    Node* n = new (code.tree->Allocate(sizeof(Node))) Node();
+    n->kind = kind;
+    n->at = at;
+    return n;
   }
 
-  const Node* const* list(std::vector<const Node*> items, uint32_t& count) {
+  const Node* const* list(const std::vector<const Node*>& items, uint32_t& count) {
     count = uint32_t(items.size());
-    return code.lists.emplace_back(std::move(items)).data();
+    auto* out = static_cast<const Node**>(code.tree->Allocate(sizeof(Node*) * items.size()));
+    std::copy(items.begin(), items.end(), out);
+    return out;
   }
 
   void occupy(uint32_t slot) { most = std::max(most, slot + 1); }
@@ -47,9 +51,10 @@ struct compiler {
     return Class::Any;
   }
 
-  void compile() {
-    const syntax::Program& tree = *model.Syntax;
-    for (const syntax::StmtPtr& s : tree.Statements) {
+  // Every function with its signature, before any body is compiled: a call
+  // names its callee.
+  void declare() {
+    for (const syntax::StmtPtr& s : model.Syntax->Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
       Function& f = code.functions.emplace_back();
@@ -58,26 +63,29 @@ struct compiler {
       code.byName.emplace(decl.Name, &f);
     }
     for (Function& f : code.functions) {
-      most = 0;
-      // The checker binds the parameters first, to the first slots.
       const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
-      for (uint32_t i = 0; i < f.params; i++) {
-        occupy(i);
-        f.paramCls.push_back(classOf(sig.Params[i]));
-      }
+      for (uint32_t i = 0; i < f.params; i++) f.paramCls.push_back(classOf(sig.Params[i]));
       f.result = classOf(sig.Return);
       f.returnsVoid = sig.Return == check::voidType;
-      f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
-      f.slots = most;
     }
+  }
+
+  void body(Function& f) {
+    most = 0;
+    // The checker binds the parameters first, to the first slots.
+    for (uint32_t i = 0; i < f.params; i++) occupy(i);
+    f.body = block(f.decl->Body->Statements, f.decl->Body->At, false);
+    f.slots = most;
+  }
+
+  void top() {
     most = 0;
     std::vector<const Node*> top;
-    for (const syntax::StmtPtr& s : tree.Statements) {
+    for (const syntax::StmtPtr& s : model.Syntax->Statements) {
       if (s->Kind != syntax::StmtKind::FunctionDecl) top.push_back(statement(*s));
     }
     Node* n = node(NodeKind::Block, syntax::Place{});
-    n->at = nullptr;
-    n->list = list(std::move(top), n->count);
+    n->list = list(top, n->count);
     code.top = n;
     code.topSlots = most;
   }
@@ -90,7 +98,7 @@ struct compiler {
     for (const syntax::StmtPtr& s : stmts) items.push_back(statement(*s));
     if (collapse && items.size() == 1) return items[0];
     Node* n = node(NodeKind::Block, at);
-    n->list = list(std::move(items), n->count);
+    n->list = list(items, n->count);
     return n;
   }
 
@@ -193,7 +201,7 @@ struct compiler {
       n = node(NodeKind::Call, e.At);
       n->fn = code.byName.at(target.Function->Name);
     }
-    n->list = list(std::move(args), n->count);
+    n->list = list(args, n->count);
     return n;
   }
 
@@ -216,6 +224,7 @@ struct compiler {
       }
       case syntax::ExprKind::StringLiteral: {
         Node* n = node(NodeKind::StrConst, e.At);
+        if (sketch) return n;
         n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value);
         code.constants.push_back(n->str);
         return n;
@@ -249,14 +258,56 @@ struct compiler {
   }
 };
 
+// Each tree made when the assembler asks for it, in an arena of its own
+// that goes with it: what compiling holds at once is the largest function's
+// nodes, not the program's.
+class grown final : public Trees {
+ public:
+  grown(Code& code, compiler& c) : code(code), c(c) {}
+
+  void Grow(Function* f, bool sketch) override {
+    code.tree = std::make_unique<syntax::Arena>();
+    c.sketch = sketch;
+    if (f) c.body(*f);
+    else c.top();
+    last = f;
+  }
+  void Fell() override {
+    code.tree.reset();
+    if (last) last->body = nullptr;
+    else code.top = nullptr;
+  }
+
+ private:
+  Code& code;
+  compiler& c;
+  Function* last = nullptr;
+};
+
+// The whole tree made beforehand and kept.
+class kept final : public Trees {
+ public:
+  void Grow(Function*, bool) override {}
+  void Fell() override {}
+};
+
 }  // namespace
 
-std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program) {
+std::shared_ptr<const Code> Compile(std::shared_ptr<const check::Model> program, Tree tree) {
   auto code = std::make_shared<Code>();
   code->program = std::move(program);
   compiler c(*code, *code->program);
-  c.compile();
-  Assemble(*code);
+  c.declare();
+  if (tree == Tree::Keep) {
+    code->tree = std::make_unique<syntax::Arena>();
+    for (Function& f : code->functions) c.body(f);
+    c.top();
+    kept trees;
+    Assemble(*code, trees);
+  } else {
+    grown trees(*code, c);
+    Assemble(*code, trees);
+  }
   return code;
 }
 

@@ -204,10 +204,11 @@ constexpr bool Jumps(Mop op) {
 struct Ins {
   const void* go = nullptr;  // where the machine runs op, set by Prepare
   Mop op;
+  bool placed = false;  // whether at is its place: the few a routine adds have none
   uint32_t a = 0, b = 0, c = 0;
   int64_t k = 0;
   const Ins* to = nullptr;  // a jump's target; a call's callee, its first instruction
-  const syntax::Span* at = nullptr;  // where a fault of this instruction is reported
+  syntax::Place at{};  // where a fault of this instruction is reported
 };
 
 }  // namespace vesk::eval

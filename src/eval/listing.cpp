@@ -82,10 +82,10 @@ std::string operands(const Ins& i, const Ins* first, const Names& names) {
   return "";
 }
 
-void list(std::string& out, const RegisterCode& r, const Names& names) {
+void list(std::string& out, const RegisterCode& r, const Names& names, const syntax::Program& text) {
   for (size_t n = 0; n < r.code.size(); n++) {
     const Ins& i = r.code[n];
-    std::string line = i.at ? format("[%u]", i.at->Start.Line) : "[-]";
+    std::string line = i.placed ? format("[%u]", text.Locate(i.at).Start.Line) : "[-]";
     out += format("  %4zu %-6s %-14s ", n, line.c_str(), Info(i.op).name);
     out += operands(i, r.code.data(), names);
     while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -105,12 +105,12 @@ std::string Listing(const Code& code) {
                   f.plain ? " (plain)" : "", count(f.params, "param").c_str(),
                   count(r.regs, "r register").c_str(), count(r.vregs, "v register").c_str(),
                   count(r.code.size(), "instruction").c_str());
-    list(out, r, names);
+    list(out, r, names, *code.program->Syntax);
   }
   const RegisterCode& r = *code.topRoutine;
   out += format("top level: %s, %s, %s\n", count(r.regs, "r register").c_str(),
                 count(r.vregs, "v register").c_str(), count(r.code.size(), "instruction").c_str());
-  list(out, r, names);
+  list(out, r, names, *code.program->Syntax);
   return out;
 }
 

@@ -37,6 +37,8 @@ struct Stacks {
   size_t size = 0;
   Value* values = nullptr;
   size_t vsize = 0;
+  // The text of the program running, where a fault is located.
+  const syntax::Program* text = nullptr;
   // Below the outermost frame, one that leaves the machine.
   Frame calls[maxDepth + 2];
 
@@ -78,14 +80,18 @@ struct Stacks {
 
 thread_local Stacks stacks;
 
-// An instruction's place, looked up only when it faults.
+// An instruction's place, looked up only when it faults: the arithmetic
+// raises its faults through the overloads below, which take the place alone.
 struct Here {
   const Ins* pc;
-  operator const syntax::Span&() const { return *pc->at; }
+  operator syntax::Place() const { return pc->at; }
 };
 
-[[noreturn]] void tooDeep(const syntax::Span& at) {
-  throw runtimeError(at, "call depth exceeds 256 active functions");
+syntax::Span locate(syntax::Place at) { return stacks.text->Locate(at); }
+[[noreturn]] void overflow(syntax::Place at) { eval::overflow(locate(at)); }
+[[noreturn]] void divisionByZero(syntax::Place at) { eval::divisionByZero(locate(at)); }
+[[noreturn]] void tooDeep(syntax::Place at) {
+  throw runtimeError(locate(at), "call depth exceeds 256 active functions");
 }
 
 // Only concatenation can grow a string faster than the program is long.
@@ -144,7 +150,12 @@ struct Handlers {
 
 // Runs entry in the frames at fp and vp, the outermost frame at depth
 // `depth`; or, with no entry, only gives out where it runs each instruction.
-
+// Its handlers are one loop of computed jumps, so the compiler takes them for
+// loop heads and pads them to alignment: a handler that falls into the next
+// then runs through the padding, a nop on every return.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("align-loops=1")))
+#endif
 void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* result, int depth,
          Handlers* where) {
   // Each handler's distance from the first: a table of addresses would
@@ -170,6 +181,7 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
   static const Ins exits[] = {{&&Call, Mop::Call}, {&&Exit, Mop::Exit}};
 
   Stacks& st = stacks;
+  st.text = s->code->program->Syntax.get();
   st.calls[0] = Frame{exits, result};
   Frame* calls = st.calls + 1;
   // Each call nests one deeper than its caller.
@@ -212,7 +224,7 @@ void run(State* s, const RegisterCode* entry, int64_t* fp, Value* vp, int64_t* r
     int64_t* arg = &R(a);                                  \
     v = value;                                             \
     ++pc;                                                  \
-    if (calls == deepest) [[unlikely]] tooDeep(*pc->at);   \
+    if (calls == deepest) [[unlikely]] tooDeep(Here{pc});  \
     BUDGET_CALL;                                           \
     if (v < pc->k) {                                       \
       R(a) = v;                                            \
@@ -309,7 +321,7 @@ JEqVS: if (isText(V(b), pc->k)) TAKE; NEXT;
 JNeVS: if (!isText(V(b), pc->k)) TAKE; NEXT;
 Builtin: {
   Value* args = &V(b);
-  V(a) = RoutineOf(check::Builtin(pc->k))(*pc->at, *s->output, args);
+  V(a) = RoutineOf(check::Builtin(pc->k))(Site(*stacks.text, pc->at), *s->output, args);
   // A string the arguments held may grow in place again.
   clear(args, args + pc->c);
   NEXT;
@@ -317,7 +329,7 @@ Builtin: {
 CallV:
   vp += pc->c;
 Call: {
-  if (calls == deepest) [[unlikely]] tooDeep(*pc->at);
+  if (calls == deepest) [[unlikely]] tooDeep(Here{pc});
   BUDGET_CALL;
   *calls++ = Frame{pc, fp};
   fp += pc->b;
@@ -328,7 +340,7 @@ Call: {
 // here: they count down the room Enter found.
 Enter: R(a) = deepest - calls; NEXT;
 Again: {
-  if (R(a) == 0) [[unlikely]] tooDeep(*pc->at);
+  if (R(a) == 0) [[unlikely]] tooDeep(Here{pc});
   BUDGET_CALL;
   R(a)--;
   pc = pc->to;

@@ -12,9 +12,11 @@ namespace vesk::eval {
 
 namespace {
 
-// Whether a function's nodes are all plain, given the functions taken for
-// plain so far.
+// Whether a function's nodes are all plain, its calls aside: each callee is
+// noted, and must be plain too.
 struct qualifier {
+  std::vector<const Function*>& callees;
+
   bool expr(const Node* e) const {
     if (e->cls == Class::Any) return false;
     switch (e->kind) {
@@ -30,7 +32,7 @@ struct qualifier {
       case NodeKind::NeInt: case NodeKind::EqBool: case NodeKind::NeBool:
         return expr(e->a) && expr(e->b);
       case NodeKind::Call:
-        if (!e->fn->plain) return false;
+        callees.push_back(e->fn);
         for (uint32_t i = 0; i < e->count; i++) {
           if (!expr(e->list[i])) return false;
         }
@@ -122,11 +124,20 @@ bool reads(const Node* e, uint32_t slot) {
   return false;
 }
 
-void settle(std::deque<Function>& functions) {
+Plainness plainness(const Function& f) {
+  Plainness p;
+  p.alone = qualifier{p.callees}.stmt(f.body);
+  return p;
+}
+
+void settle(std::deque<Function>& functions, const std::vector<Plainness>& by) {
+  auto plain = [](const Function* f) { return f->plain; };
   for (bool dropped = true; dropped;) {
     dropped = false;
+    size_t i = 0;
     for (Function& f : functions) {
-      if (f.plain && !qualifier{}.stmt(f.body)) {
+      const Plainness& p = by[i++];
+      if (f.plain && !(p.alone && std::all_of(p.callees.begin(), p.callees.end(), plain))) {
         f.plain = false;
         dropped = true;
       }

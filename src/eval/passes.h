@@ -21,10 +21,19 @@ struct Link {
   const RegisterCode* callee;
 };
 
+// What a function's body says of whether it can be plain: whether it needs
+// no more than plain ones do (no Value, no builtin), its calls aside, and
+// the functions it calls, which must be plain too.
+struct Plainness {
+  bool alone = false;
+  std::vector<const Function*> callees;
+};
+Plainness plainness(const Function& f);
+
 // Drops the functions taken for plain whose bodies need more than plain ones
 // (a Value, a builtin, a call of a function that is not plain), until none
-// does.
-void settle(std::deque<Function>& functions);
+// does; by[i] is the plainness of functions[i], where that was taken for plain.
+void settle(std::deque<Function>& functions, const std::vector<Plainness>& by);
 
 // Counts the registers of the lets in s into r, in the files of their types.
 void bindings(const Node* s, RegisterCode& r);

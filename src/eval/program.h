@@ -54,7 +54,7 @@ struct Node {
   const Node* const* list = nullptr;  // a block's statements, a call's arguments
   const Function* fn = nullptr;
   StringObject* str = nullptr;        // StrConst; immortal
-  const syntax::Span* at = nullptr;   // where faults of this node are reported
+  syntax::Place at;                   // where faults of this node are reported
 };
 
 // A function's or the top level's code. A parameter or let lives in the
@@ -77,15 +77,15 @@ struct Function {
   Class result = Class::Any;
   bool returnsVoid = false;
   std::vector<Class> paramCls;
-  const Node* body = nullptr;
+  const Node* body = nullptr;  // null but while it is assembled, unless the tree is kept
   const RegisterCode* routine = nullptr;
 };
 
 struct Code {
   std::shared_ptr<const check::Model> program;
-  std::deque<Node> nodes;
-  std::deque<syntax::Span> spans;  // the nodes' at: the tree keeps only offsets
-  std::deque<std::vector<const Node*>> lists;
+  // The nodes and lists of the compiled tree, the assembler's input: made a
+  // function at a time and let go, unless the tree is asked to be kept.
+  std::unique_ptr<syntax::Arena> tree;
   std::deque<Function> functions;
   // The functions' routines in their order, then the top level's.
   std::deque<RegisterCode> registerCodes;
@@ -95,7 +95,8 @@ struct Code {
   size_t reserveR = 0, reserveV = 0;
   size_t reachV = 0;  // v registers one frame and its pending calls' arguments reach
   std::unordered_map<std::string_view, const Function*> byName;
-  const Node* top = nullptr;  // the top-level statements, function declarations left out
+  // The top-level statements, function declarations left out; null as body is.
+  const Node* top = nullptr;
   uint32_t topSlots = 0;
   std::vector<StringObject*> constants;
 

@@ -40,6 +40,7 @@ constexpr size_t deepest = size_t(960) << 20;
 constexpr size_t stackBytes = size_t(1) << 30;
 
 struct walker {
+  const syntax::Program& text;
   host::Writer& output;
   std::vector<Value>* slots;
   uintptr_t floor = 0;  // the walk declines below this stack address
@@ -53,7 +54,7 @@ struct walker {
 
   Value eval(const Node* n) {
     if (uintptr_t(__builtin_frame_address(0)) < floor) throw TooDeep{};
-    const syntax::Span& at = *n->at;
+    eval::Site at(text, n->at);
     switch (n->kind) {
       case NodeKind::IntConst: return Value::Int(n->imm);
       case NodeKind::BoolConst: return Value::Bool(n->imm != 0);
@@ -113,7 +114,7 @@ struct walker {
     std::vector<Value> frame(f.slots);
     for (uint32_t i = 0; i < n->count; i++) frame[i] = eval(n->list[i]);
     if (depth >= eval::maxDepth) {
-      throw eval::runtimeError(*n->at, "call depth exceeds 256 active functions");
+      throw eval::runtimeError(eval::Site(text, n->at), "call depth exceeds 256 active functions");
     }
 #ifdef VESK_FUZZ_BUDGET
     if (++calls > VESK_FUZZ_BUDGET) throw eval::BudgetExhausted{};
@@ -161,7 +162,7 @@ std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& 
                                        host::Writer* output) {
   host::Discard sink;
   std::vector<Value> top(code->topSlots);
-  walker w{output ? *output : sink, &top};
+  walker w{*code->program->Syntax, output ? *output : sink, &top};
   std::optional<syntax::Diagnostic> fault;
   // 256 calls of the deepest nesting the parser takes, a few hundred bytes a level.
   host::StackThread(stackBytes, [&] {

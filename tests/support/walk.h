@@ -20,8 +20,9 @@ namespace vesk::test {
 struct TooDeep {};
 
 // Runs the program's top-level statements as `vesk run` does; returns the
-// first runtime fault. Runs on a thread of its own with a stack deep enough
-// for the deepest nesting in 256 calls, outside sanitized builds.
+// first runtime fault. The code must have kept its tree (eval::Tree::Keep).
+// Runs on a thread of its own with a stack deep enough for the deepest
+// nesting in 256 calls, outside sanitized builds.
 std::optional<syntax::Diagnostic> Walk(const std::shared_ptr<const eval::Code>& code,
                                        host::Writer* output);
 

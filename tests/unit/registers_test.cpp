@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "check/checker.h"
@@ -36,7 +37,9 @@ Ran run(const std::string& src, bool registers, const std::string& file = "t.vsk
   std::shared_ptr<const check::Model> checked = check::Check(tree, diag);
   if (!checked) return {"", diag->Error()};
   Collect out;
-  std::shared_ptr<const eval::Code> code = eval::Compile(checked);
+  // The machine runs the code as vesk run makes it; the walk needs the tree.
+  std::shared_ptr<const eval::Code> code =
+      eval::Compile(checked, registers ? eval::Tree::Drop : eval::Tree::Keep);
   if (registers) {
     diag = eval::New(code, &out).Run();
   } else {
@@ -585,6 +588,55 @@ TEST(Registers, ProgramsEndAsStatedOnBothPaths) {
     EXPECT_EQ(machine.out, c.out) << c.name;
     EXPECT_EQ(machine.err, c.err) << c.name;
     EXPECT_EQ(run(c.src, false), machine) << c.name << ": walking the tree ends otherwise";
+  }
+}
+
+// The code is the same whether its tree is made a function at a time and
+// let go, as run and serve make it, or made whole and kept.
+TEST(Registers, CodeIsTheSameWithTheTreeKeptOrNot) {
+  for (const Case& c : cases) {
+    std::optional<syntax::Diagnostic> diag;
+    std::shared_ptr<const syntax::Program> tree = syntax::Parse("t.vsk", c.src, diag);
+    std::shared_ptr<const check::Model> checked = tree ? check::Check(tree, diag) : nullptr;
+    if (!checked) continue;
+    EXPECT_EQ(eval::Listing(*eval::Compile(checked)),
+              eval::Listing(*eval::Compile(checked, eval::Tree::Keep)))
+        << c.name;
+  }
+}
+
+// A function of Ints is plain only where all it calls is: a builtin three
+// calls away makes the whole chain take Values, whichever order they are
+// declared in.
+TEST(Registers, PlainOnlyWhereEveryCalleeIs) {
+  std::optional<syntax::Diagnostic> diag;
+  auto tree = syntax::Parse("t.vsk", R"(fn h(n: Int) -> Int {
+  return f(n) + 1;
+}
+fn f(n: Int) -> Int {
+  return g(n) * 2;
+}
+fn g(n: Int) -> Int {
+  print(n);
+  return n;
+}
+fn k(n: Int) -> Int {
+  return m(n - 1);
+}
+fn m(n: Int) -> Int {
+  return n;
+}
+print(h(1) + k(2));
+)", diag);
+  auto checked = check::Check(tree, diag);
+  ASSERT_TRUE(checked);
+  for (eval::Tree t : {eval::Tree::Drop, eval::Tree::Keep}) {
+    std::string heads;
+    std::istringstream listing(eval::Listing(*eval::Compile(checked, t)));
+    for (std::string line; std::getline(listing, line);) {
+      if (line.rfind("fn ", 0) == 0) heads += line.substr(0, line.find(':')) + "\n";
+    }
+    EXPECT_EQ(heads, "fn h\nfn f\nfn g\nfn k (plain)\nfn m (plain)\n");
   }
 }
 
