@@ -555,16 +555,6 @@ struct assembler {
   }
 };
 
-// Points each jump at its target, now that the code no longer moves, and
-// tells each return that releases v registers how many there are.
-void finish(RegisterCode& r) {
-  for (Ins& i : r.code) {
-    if (Jumps(i.op)) i.to = &r.code[i.a];
-    if (i.op == Mop::Again) i.to = &r.code[1];
-    if (i.op == Mop::ReturnI || i.op == Mop::ReturnV) i.c = r.vregs;
-  }
-}
-
 }  // namespace
 
 void Assemble(Code& code, Trees& trees) {

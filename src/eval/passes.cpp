@@ -159,6 +159,14 @@ void fuse(std::vector<Ins>& code) {
   }
 }
 
+void finish(RegisterCode& r) {
+  for (Ins& i : r.code) {
+    if (Jumps(i.op)) i.to = &r.code[i.a];
+    if (i.op == Mop::Again) i.to = &r.code[1];
+    if (i.op == Mop::ReturnI || i.op == Mop::ReturnV) i.c = r.vregs;
+  }
+}
+
 void normalizeBase(RegisterCode& r) {
   if (r.code.size() < 2 || r.code[1].op != Mop::Return) return;
   Ins& test = r.code[0];

@@ -50,6 +50,10 @@ bool reads(const Node* e, uint32_t slot);
 // still land.
 void fuse(std::vector<Ins>& code);
 
+// Points each jump at its target, now that the code no longer moves, and
+// tells each return that releases v registers how many there are.
+void finish(RegisterCode& r);
+
 // Turns a routine's opening `if p <= k { return p; }`, JGtRKReturn p k then
 // Return p, into `p < k + 1`, the one form opensWithBase knows.
 void normalizeBase(RegisterCode& r);
