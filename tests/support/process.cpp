@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -66,12 +67,41 @@ Outcome RunBinary(const std::string& binary, const std::vector<std::string>& arg
   return o;
 }
 
-std::string TempFile(const std::string& name, const std::string& text) {
+namespace {
+
+std::string tempDir() {
   const char* base = std::getenv("TEST_TMPDIR");
-  std::string dir = base ? base : "/tmp";
-  std::string path = dir + "/vesk-" + std::to_string(getpid()) + "-" + name;
-  std::ofstream(path, std::ios::binary) << text;
+  return base ? base : "/tmp";
+}
+
+// What the process made under the temporary folder, removed as it exits, so
+// that runs of the suite leave nothing behind.
+struct Made {
+  std::vector<std::string> paths;
+  ~Made() {
+    std::error_code ec;
+    for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+  }
+};
+
+std::string made(std::string path) {
+  static Made all;
+  all.paths.push_back(path);
   return path;
+}
+
+}  // namespace
+
+std::string TempFile(const std::string& name, const std::string& text) {
+  std::string path = tempDir() + "/vesk-" + std::to_string(getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return made(path);
+}
+
+std::string TempFolder(const std::string& prefix) {
+  std::string pattern = tempDir() + "/" + prefix + "XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp: " + pattern);
+  return made(pattern);
 }
 
 }  // namespace vesk::test

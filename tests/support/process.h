@@ -20,7 +20,13 @@ Outcome RunVesk(const std::vector<std::string>& args, const std::string& cwd = "
 Outcome RunBinary(const std::string& binary, const std::vector<std::string>& args,
                   const std::string& cwd = "", const std::string& input = "");
 
-// Writes text to a fresh file under the test temporary folder; returns its path.
+// Writes text to a fresh file under the test temporary folder; returns its
+// path. The file goes when the process exits.
 std::string TempFile(const std::string& name, const std::string& text);
+
+// Makes a fresh folder under the test temporary folder, its name starting
+// with prefix; returns its path. It goes, with all it holds, when the process
+// exits.
+std::string TempFolder(const std::string& prefix);
 
 }  // namespace vesk::test

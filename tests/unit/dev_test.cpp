@@ -42,11 +42,7 @@ bool until(const std::function<bool()>& done, std::chrono::seconds bound = 30s) 
   return true;
 }
 
-std::string folder() {
-  const char* base = std::getenv("TEST_TMPDIR");
-  std::string pattern = std::string(base ? base : "/tmp") + "/vesk-dev-XXXXXX";
-  return mkdtemp(pattern.data());
-}
+std::string folder() { return TempFolder("vesk-dev-"); }
 
 // Written in place, as an editor that truncates does.
 void save(const std::string& path, const std::string& text) {

@@ -153,7 +153,7 @@ namespace {
 // print reports a failed write as a runtime fault at the call.
 TEST(Print, FailedWriteIsAFault) {
   std::string prog = vesk::test::TempFile("full.vsk", "print(\"a\");\nprint(\"b\");\n");
-  std::string err = prog + ".err";
+  std::string err = vesk::test::TempFile("full.vsk.err", "");
   std::string cmd = std::string(VESK_BINARY) + " run " + prog + " >/dev/full 2>" + err;
   int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
@@ -196,7 +196,7 @@ TEST(Run, OutOfMemoryIsOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string prog = vesk::test::TempFile("oom.vsk", c.program);
-    std::string err = prog + ".err";
+    std::string err = vesk::test::TempFile("oom.vsk.err", "");
     std::string cmd = limit + std::string(VESK_BINARY) + " run " + prog + " 2>" + err;
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc));

@@ -19,9 +19,7 @@ namespace {
 class Folder {
  public:
   explicit Folder(std::vector<std::pair<std::string, std::string>> files) {
-    const char* base = std::getenv("TEST_TMPDIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/vesk-test-XXXXXX";
-    dir = mkdtemp(pattern.data());
+    dir = TempFolder("vesk-test-");
     for (auto& [name, text] : files) std::ofstream(dir + "/" + name, std::ios::binary) << text;
   }
   Outcome run(const std::vector<std::string>& args) const {
