@@ -81,21 +81,27 @@ Writer& Writer::Str(std::string_view s) {
   return *this;
 }
 
-Writer& Writer::Num(uint64_t n) {
+namespace {
+
+// A number with the comma before it, in one append.
+template <class N>
+void number(std::string& out, bool& first, N n) {
   char buf[24];
   char* at = buf;
   if (!first) *at++ = ',';
   first = false;
   out.append(buf, std::to_chars(at, buf + sizeof buf, n).ptr);
+}
+
+}  // namespace
+
+Writer& Writer::Num(uint64_t n) {
+  number(out, first, n);
   return *this;
 }
 
 Writer& Writer::Int(int64_t n) {
-  char buf[24];
-  char* at = buf;
-  if (!first) *at++ = ',';
-  first = false;
-  out.append(buf, std::to_chars(at, buf + sizeof buf, n).ptr);
+  number(out, first, n);
   return *this;
 }
 
