@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "syntax/source.h"
+
 namespace vesk::cli {
 
 namespace {
@@ -31,24 +33,6 @@ bool ends(std::string_view rest) {
 bool tokenChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
 }
 
 // Reads one escape after its backslash from s, appending what it stands for.
@@ -79,7 +63,7 @@ void escape(std::string_view& s, std::string& out, uint32_t line) {
       if (!ok || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         throw fault{line, "expected \\u{HEX} naming a Unicode scalar value"};
       }
-      appendUtf8(out, code);
+      syntax::AppendUtf8(out, code);
       s.remove_prefix(close + 1);
       return;
     }

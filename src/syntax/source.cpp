@@ -29,23 +29,6 @@ bool isPrint(char32_t r) {
   return it != std::begin(printable) && r <= std::prev(it)->hi;
 }
 
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out += char(r);
-  } else if (r < 0x800) {
-    out += char(0xC0 | (r >> 6));
-    out += char(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += char(0xE0 | (r >> 12));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  } else {
-    out += char(0xF0 | (r >> 18));
-    out += char(0x80 | ((r >> 12) & 0x3F));
-    out += char(0x80 | ((r >> 6) & 0x3F));
-    out += char(0x80 | (r & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -157,6 +140,24 @@ const ColumnMark* MarkBefore(const std::vector<ColumnMark>& marks, uint32_t line
   return &next[-1];
 }
 
+void AppendUtf8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += char(r);
+  } else if (r < 0x800) {
+    out += char(0xC0 | (r >> 6));
+    out += char(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += char(0xE0 | (r >> 12));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  } else {
+    out += char(0xF0 | (r >> 18));
+    out += char(0x80 | ((r >> 12) & 0x3F));
+    out += char(0x80 | ((r >> 6) & 0x3F));
+    out += char(0x80 | (r & 0x3F));
+  }
+}
+
 std::string QuoteRune(char32_t r) {
   std::string s = "'";
   char buf[16];
@@ -164,7 +165,7 @@ std::string QuoteRune(char32_t r) {
     s += '\\';
     s += char(r);
   } else if (r < 0x110000 && isPrint(r)) {
-    appendUTF8(s, r);
+    AppendUtf8(s, r);
   } else if (r == 7) {
     s += "\\a";
   } else if (r == 8) {

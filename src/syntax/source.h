@@ -107,6 +107,9 @@ std::string Format(std::string_view format, std::initializer_list<Arg> args);
 // Quotes one code point the way "unexpected character %q" shows it.
 std::string QuoteRune(char32_t r);
 
+// Appends r, a Unicode scalar value, in UTF-8.
+void AppendUtf8(std::string& out, char32_t r);
+
 // Asks the system to back the whole huge pages inside [p, p + bytes) with huge
 // pages where it can; a hint, without effect elsewhere. The front end fills
 // a few large buffers (the text, the tree's arena) once from start to

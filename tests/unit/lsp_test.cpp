@@ -261,6 +261,18 @@ bool has(const std::vector<std::string>& v, std::string_view x) {
   return std::find(v.begin(), v.end(), x) != v.end();
 }
 
+// The labels completion offers in a fresh session at the "|" of text.
+std::vector<std::string> completedAt(std::string text) {
+  size_t bar = text.find('|');
+  text.erase(bar, 1);
+  session s;
+  s.init();
+  s.open(text);
+  json::value r = s.call("textDocument/completion", {{"position", placeOf(text + "\x01", text.substr(bar) + "\x01")}})
+                      .at("result");
+  return labels(r);
+}
+
 // Applies a reply's text edits (of one document) to text.
 std::string applied(std::string text, const json::array& edits) {
   std::vector<std::tuple<uint32_t, uint32_t, std::string>> list;
@@ -661,15 +673,7 @@ TEST(LspServer, CompletionByContext) {
       {"let value = 1;\nprint(va|);", {"value"}, {"print", "if"}},
   };
   for (const Case& c : cases) {
-    std::string text = c.text;
-    size_t bar = text.find('|');
-    text.erase(bar, 1);
-    session s;
-    s.init();
-    s.open(text);
-    json::value r = s.call("textDocument/completion", {{"position", placeOf(text + "\x01", text.substr(bar) + "\x01")}})
-                        .at("result");
-    std::vector<std::string> got = labels(r);
+    std::vector<std::string> got = completedAt(c.text);
     for (const std::string& w : c.offered) EXPECT_TRUE(has(got, w)) << c.text << " lacks " << w;
     for (const std::string& w : c.withheld) EXPECT_FALSE(has(got, w)) << c.text << " offers " << w;
     EXPECT_EQ(std::count(got.begin(), got.end(), "q"), has(got, "q") ? 1 : 0) << c.text;
@@ -695,15 +699,7 @@ TEST(LspServer, CompletionRanksAndSnippets) {
       {"fn g() -> String {\n  let n = 1;\n  let s = \"x\";\n  return |", {}, {}, "s"},
   };
   for (const Case& c : cases) {
-    std::string text = c.text;
-    size_t bar = text.find('|');
-    text.erase(bar, 1);
-    session s;
-    s.init();
-    s.open(text);
-    json::value r = s.call("textDocument/completion", {{"position", placeOf(text + "\x01", text.substr(bar) + "\x01")}})
-                        .at("result");
-    std::vector<std::string> got = labels(r);
+    std::vector<std::string> got = completedAt(c.text);
     for (const std::string& w : c.offered) EXPECT_TRUE(has(got, w)) << c.text << " lacks " << w;
     for (const std::string& w : c.withheld) EXPECT_FALSE(has(got, w)) << c.text << " offers " << w;
     if (!c.first.empty()) {
