@@ -57,19 +57,19 @@ thread_local bool readingHere = false;
 
 }  // namespace
 
-// A job from elsewhere calls a thread at once; what the reader queues it
-// looks at once it has run all that was ready. With no handler running, the
-// first request it reads is its own to serve, which no thread woken
-// meanwhile can take: nothing older waits.
+// A job calls a thread at once. With no handler running, the first request
+// the reader reads is its own to serve once it has run all that was ready,
+// which no thread woken meanwhile can take: nothing older waits.
 void Pool::Post(Job job) {
   std::unique_lock<std::mutex> lock(queueMutex);
   if (readingHere) {
     if (!own && queue.empty() && busy.load() == 0) {
       own.emplace(std::move(job));
-    } else {
-      queue.push_back(std::move(job));
+      return;
     }
-    return;
+    queue.push_back(std::move(job));
+    // The rest start now, on others, while this thread reads on.
+    return callFor(lock, int(queue.size()), false);
   }
   queue.push_back(std::move(job));
   callFor(lock, int(queue.size()), true);
