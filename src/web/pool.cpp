@@ -1,10 +1,9 @@
-// The pool's sizing: handlers queue in order on one thread per core; a thread
-// is added only when all of them have been held too long to wait on, and
-// retired once a whole period passed without need of it.
+// The pool's turns and sizing: handlers queue in order on one thread per
+// core, which take turns at reading; a thread is added only when all of them
+// have been held too long to wait on, and retired once a whole period passed
+// without need of it.
 #include "web/pool.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <exception>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "host/stack.h"
 #include "web/cores.h"
@@ -40,70 +41,125 @@ Pool::Pool(size_t stackBytes, std::function<void(std::string)> log)
 
 Pool::~Pool() {
   if (watcher.joinable()) watcher.join();
-  if (ioThread.joinable()) ioThread.join();
 }
 
 void Pool::Start(std::shared_ptr<void> o) {
   owner = o;
   ioGuard.emplace(io.get_executor());
-  ioThread = std::thread([this, o] {
-    // Woken by a read, the I/O thread waits for a core to come free rather
-    // than preempt a running handler: preempting one per read cost a context
-    // switch a request on a machine short of cores. It still gets its share
-    // of time, so reads are never held for more than a slice.
-    sched_param batch{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-    for (;;) {
-      try {
-        io.run();
-        return;
-      } catch (const std::exception& e) {
-        log(std::string("server thread failed: ") + e.what());
-      }
-    }
-  });
   for (int i = 0; i < cores; i++) addThread();
   watcher = std::thread([this] { watch(); });
 }
 
-// A sleeping thread is woken only when none is on its way already: requests
-// that come while it wakes are taken by it, rather than each costing a wake
-// and a switch of its own. The thread that takes a job with more behind it
-// wakes the next, so slow handlers still run side by side.
+namespace {
+
+// Set while this thread runs io.
+thread_local bool readingHere = false;
+
+}  // namespace
+
+// A job calls a thread at once. With no handler running, the first request
+// the reader reads is its own to serve once it has run all that was ready,
+// which no thread woken meanwhile can take: nothing older waits.
 void Pool::Post(Job job) {
   std::unique_lock<std::mutex> lock(queueMutex);
+  if (readingHere) {
+    if (!own && queue.empty() && busy.load() == 0) {
+      own.emplace(std::move(job));
+      return;
+    }
+    queue.push_back(std::move(job));
+    // The rest start now, on others, while this thread reads on.
+    return callFor(lock, int(queue.size()), false);
+  }
   queue.push_back(std::move(job));
-  bool wake = sleeping > 0 && !waking;
-  if (wake) waking = true;
+  callFor(lock, int(queue.size()), true);
+}
+
+// wanted threads more are needed. Sleeping ones are woken but for those on
+// their way already, so requests that come while one wakes are taken by it
+// rather than each costing a wake of its own; a burst wakes as many as it
+// needs at once. A job from outside that none of them will take brings the
+// reader out of its wait (reader): the others may all be held.
+void Pool::callFor(std::unique_lock<std::mutex>& lock, int wanted, bool reader) {
+  int wake = std::max(0, std::min(sleeping, wanted) - waking);
+  waking += wake;
+  bool interrupt = reader && wanted > waking && reading;
   lock.unlock();
-  if (wake) queueCv.notify_one();
+  for (int i = 0; i < wake; i++) queueCv.notify_one();
+  if (interrupt) net::post(io, [] {});
 }
 
 // Runs jobs until the pool halts or drains, or a job without a call retires
-// this thread (true); what a job throws leaves it.
+// this thread (true); what a job or io throws leaves it. Queued jobs come
+// first, since all still unread came after them; with none, a thread reads
+// unless another does, and sleeps if one does.
 bool Pool::runJobs() {
   std::unique_lock<std::mutex> lock(queueMutex);
   for (;;) {
     if (halted) return false;
-    if (queue.empty()) {
+    std::optional<Job> job;
+    if (!queue.empty()) {
+      job.emplace(std::move(queue.front()));
+      queue.pop_front();
+    } else if (!reading && !io.stopped()) {
+      reading = true;
+      lock.unlock();
+      try {
+        job = lead();
+      } catch (...) {
+        lock.lock();
+        reading = false;
+        throw;
+      }
+      lock.lock();
+      reading = false;
+      if (!job) continue;
+    } else {
       if (draining) return false;
       sleeping++;
       queueCv.wait(lock);
       sleeping--;
-      waking = false;
+      if (waking > 0) waking--;
       continue;
     }
-    Job job = std::move(queue.front());
-    queue.pop_front();
-    if (!job.run) return true;
-    bool wake = !queue.empty() && sleeping > 0 && !waking;
-    if (wake) waking = true;
-    lock.unlock();
-    if (wake) queueCv.notify_one();
-    job.run(job.arg.get());
+    // Others take what is left, and one reads while this thread serves or
+    // once it has retired.
+    callFor(lock, int(queue.size()) + (reading ? 0 : 1), false);
+    if (!job->run) return true;
+    job->run(job->arg.get());
     // The job's hold on its argument ends outside the lock.
-    job.arg.reset();
+    job.reset();
     lock.lock();
+  }
+}
+
+// Waits for the sockets and timers and runs what they report until there is
+// a job for this thread: its own request, read when no handler ran, or the
+// oldest queued when no other thread is free to take it. Under load it reads
+// on while the others serve.
+std::optional<Pool::Job> Pool::lead() {
+  struct Reading {
+    Reading() { readingHere = true; }
+    ~Reading() { readingHere = false; }
+  } mark;
+  for (;;) {
+    io.run_one();
+    io.poll();
+    std::unique_lock<std::mutex> lock(queueMutex);
+    if (halted) return std::nullopt;
+    if (own) {
+      std::optional<Job> job = std::move(own);
+      own.reset();
+      return job;
+    }
+    if (io.stopped()) return std::nullopt;
+    if (queue.empty()) continue;
+    if (sleeping - waking < int(queue.size())) {
+      std::optional<Job> job(std::move(queue.front()));
+      queue.pop_front();
+      return job;
+    }
+    callFor(lock, int(queue.size()), false);
   }
 }
 
@@ -252,24 +308,22 @@ void Pool::Finish(bool clean) {
   }
   if (watcher.joinable()) watcher.join();
   if (!clean) {
-    // Handlers may still run; their threads leave once they return, the I/O
-    // threads once the closes are done.
+    // Handlers may still run; their threads leave once they return and no
+    // work is left, the last reader once the closes are done.
     {
       std::lock_guard<std::mutex> lock(queueMutex);
       draining = true;
     }
     queueCv.notify_all();
     ioGuard.reset();
-    ioThread.detach();
     return;
   }
-  io.stop();
-  ioThread.join();
   {
     std::lock_guard<std::mutex> lock(queueMutex);
     halted = true;
   }
   queueCv.notify_all();
+  io.stop();
   std::unique_lock<std::mutex> lock(mutex);
   cv.wait(lock, [this] { return threads.load() == 0; });
 }

@@ -1,7 +1,8 @@
-// The threads that run the server's I/O and its handlers: one that accepts
-// and reads, which no handler ever holds, and for the handlers one per CPU the
+// The threads that run the server's I/O and its handlers: one per CPU the
 // process may use, and one more whenever every one has been held by a handler
-// for a while. A handler's thread writes its own reply.
+// for a while. They take turns at reading, one at a time (leader and
+// followers); a request read when the others are idle is served by the
+// thread that read it, and a handler's thread writes its own reply.
 #pragma once
 
 #include <atomic>
@@ -36,10 +37,8 @@ class Pool {
   Pool(size_t stackBytes, std::function<void(std::string)> log);
   ~Pool();
 
-  // The sockets and timers, run by the I/O thread. One thread reads every
-  // connection, so requests queue in the order they came whichever
-  // connection they came on; with replies written by the handlers' threads,
-  // reading is the smaller share of a request.
+  // The sockets and timers. One thread at a time runs them, so requests
+  // queue in the order they came whichever connection they came on.
   boost::asio::io_context& Io() { return io; }
 
   // Every thread holds owner, so that threads a forced stop leaves inside a
@@ -60,6 +59,8 @@ class Pool {
   bool addThread();
   void runThread();
   bool runJobs();
+  std::optional<Job> lead();
+  void callFor(std::unique_lock<std::mutex>& lock, int wanted, bool reader);
   void watch();
   void armTick();
   void onTick(const boost::system::error_code& ec);
@@ -87,8 +88,10 @@ class Pool {
   std::mutex queueMutex;
   std::condition_variable queueCv;
   std::deque<Job> queue;
+  std::optional<Job> own;  // the reader's, read when no handler ran
   int sleeping = 0;      // threads waiting for a job
-  bool waking = false;   // one of them has been woken and has not yet looked
+  int waking = 0;        // of them, woken and not yet looking
+  bool reading = false;  // a thread runs io: waits for, reads and queues requests
   bool halted = false;   // threads leave at once, queued jobs or not
   bool draining = false;  // threads leave once the queue is empty
 
@@ -96,7 +99,6 @@ class Pool {
   boost::asio::io_context io{1};
   std::optional<Guard> ioGuard;
   boost::asio::steady_timer tick;  // on io
-  std::thread ioThread;
   std::thread watcher;
 };
 

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "support/process.h"
@@ -810,10 +811,10 @@ TEST(Serve, ThreadsFollowTheCpusItMayRunOn) {
   EXPECT_GE(every, one + n - 1);
 }
 
-// On one connection, a request wakes the I/O thread, which hands it to a
-// handler thread; that thread writes the reply and arms the next read itself
-// rather than handing the reply back to the I/O thread to write: two waits
-// a request, not three.
+// On one connection, a request wakes the reading thread, which serves it
+// itself, writes the reply and arms the next read, while a thread it wakes
+// reads meanwhile: two waits a request (the reply is not handed back to be
+// written), and only the first of them on the request's way.
 TEST(Serve, ARequestOnOneConnectionIsHandedOverOnce) {
   Served s("fn handle(request: Request) -> Response {\n  return text(\"hi\");\n}\n");
   ASSERT_GT(s.port, 0) << s.err();
@@ -1581,6 +1582,40 @@ TEST(Pool, ABurstOfJobsRunsSideBySide) {
   }
   EXPECT_TRUE(g->reached(cores));
   g->open();
+  pool.Finish(true);
+}
+
+// With every thread idle, what the reading thread queues it serves itself:
+// the request waits for no second thread to wake.
+TEST(Pool, AJobQueuedByTheReaderWhenAllAreIdleRunsOnItsThread) {
+  web::Pool pool(size_t(1) << 20, [](std::string) {});
+  auto owner = std::make_shared<int>(0);
+  pool.Start(owner);
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread::id reader, runner;
+    bool ran = false;
+  };
+  for (int i = 0; i < 20; i++) {
+    Seen seen;
+    // Not owned: the job has run before seen goes.
+    std::shared_ptr<void> arg(std::shared_ptr<void>(), &seen);
+    boost::asio::post(pool.Io(), [&pool, &seen, arg] {
+      seen.reader = std::this_thread::get_id();
+      pool.Post({[](void* p) {
+                   auto* s = static_cast<Seen*>(p);
+                   std::lock_guard<std::mutex> lock(s->mutex);
+                   s->runner = std::this_thread::get_id();
+                   s->ran = true;
+                   s->cv.notify_all();
+                 },
+                 arg});
+    });
+    std::unique_lock<std::mutex> lock(seen.mutex);
+    ASSERT_TRUE(seen.cv.wait_for(lock, 30s, [&] { return seen.ran; }));
+    EXPECT_EQ(seen.runner, seen.reader) << "job " << i;
+  }
   pool.Finish(true);
 }
 
