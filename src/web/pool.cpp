@@ -98,14 +98,15 @@ bool Pool::runJobs() {
   for (;;) {
     if (halted) return false;
     std::optional<Job> job;
-    if (!queue.empty()) {
-      job.emplace(std::move(queue.front()));
-      queue.pop_front();
-    } else if (!reading && !io.stopped()) {
+    if (!reading && !io.stopped()) {
+      // Even with jobs queued, what has come is read first: a connection
+      // waiting to be accepted, or a request whose bytes came after its
+      // connection, would otherwise wait for the queue to empty.
+      bool wait = queue.empty();
       reading = true;
       lock.unlock();
       try {
-        job = lead();
+        job = lead(wait);
       } catch (...) {
         lock.lock();
         reading = false;
@@ -114,6 +115,9 @@ bool Pool::runJobs() {
       lock.lock();
       reading = false;
       if (!job) continue;
+    } else if (!queue.empty()) {
+      job.emplace(std::move(queue.front()));
+      queue.pop_front();
     } else {
       if (draining) return false;
       sleeping++;
@@ -133,17 +137,17 @@ bool Pool::runJobs() {
   }
 }
 
-// Waits for the sockets and timers and runs what they report until there is
-// a job for this thread: its own request, read when no handler ran, or the
-// oldest queued when no other thread is free to take it. Under load it reads
-// on while the others serve.
-std::optional<Pool::Job> Pool::lead() {
+// Runs what the sockets and timers report, waiting for them when wait, until
+// there is a job for this thread: its own request, read when no handler ran;
+// without wait, the oldest queued; else the oldest when no other thread is
+// free to take it. Under load it reads on while the others serve.
+std::optional<Pool::Job> Pool::lead(bool wait) {
   struct Reading {
     Reading() { readingHere = true; }
     ~Reading() { readingHere = false; }
   } mark;
   for (;;) {
-    io.run_one();
+    if (wait) io.run_one();
     io.poll();
     std::unique_lock<std::mutex> lock(queueMutex);
     if (halted) return std::nullopt;
@@ -153,8 +157,11 @@ std::optional<Pool::Job> Pool::lead() {
       return job;
     }
     if (io.stopped()) return std::nullopt;
-    if (queue.empty()) continue;
-    if (sleeping - waking < int(queue.size())) {
+    if (queue.empty()) {
+      if (!wait) return std::nullopt;
+      continue;
+    }
+    if (!wait || sleeping - waking < int(queue.size())) {
       std::optional<Job> job(std::move(queue.front()));
       queue.pop_front();
       return job;

@@ -59,7 +59,7 @@ class Pool {
   bool addThread();
   void runThread();
   bool runJobs();
-  std::optional<Job> lead();
+  std::optional<Job> lead(bool wait);
   void callFor(std::unique_lock<std::mutex>& lock, int wanted, bool reader);
   void watch();
   void armTick();

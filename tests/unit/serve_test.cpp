@@ -1619,6 +1619,43 @@ TEST(Pool, AJobQueuedByTheReaderWhenAllAreIdleRunsOnItsThread) {
   pool.Finish(true);
 }
 
+// However long the queue stays full, what has come is read: a connection
+// to accept, or a request whose bytes came after its connection, does not
+// wait for the queue to empty, which under load it may never do.
+TEST(Pool, WhatHasComeIsReadWhileJobsStayQueued) {
+  struct Chain {
+    web::Pool* pool = nullptr;
+    std::shared_ptr<void> self;
+    std::atomic<bool> read{false};
+    std::atomic<int> jobs{0};
+    int readAfter = 0;  // jobs run when it was read
+  } chain;
+  constexpr int cap = 1000000;
+  // Each job queues the next before it returns, so the queue never empties.
+  static void (*const step)(void*) = [](void* p) {
+    auto* c = static_cast<Chain*>(p);
+    if (c->read.load() || c->jobs.fetch_add(1) >= cap) return;
+    c->pool->Post({step, c->self});
+  };
+  web::Pool pool(size_t(1) << 20, [](std::string) {});
+  chain.pool = &pool;
+  chain.self = std::shared_ptr<void>(std::shared_ptr<void>(), &chain);
+  auto owner = std::make_shared<int>(0);
+  pool.Start(owner);
+  for (int i = 0; i < 2 * web::UsableCores(); i++) pool.Post({step, chain.self});
+  // Once the jobs have every thread, none of them waiting on the sockets.
+  auto start = steady::now();
+  while (chain.jobs.load() < 10000 && since(start) < 30) std::this_thread::sleep_for(1ms);
+  boost::asio::post(pool.Io(), [&chain] {
+    chain.readAfter = chain.jobs.load();
+    chain.read = true;
+  });
+  while (!chain.read.load() && chain.jobs.load() < cap && since(start) < 30) std::this_thread::sleep_for(1ms);
+  bool read = chain.read.exchange(true);
+  pool.Finish(true);
+  EXPECT_TRUE(read && chain.readAfter < cap) << "read after " << chain.readAfter << " jobs";
+}
+
 TEST(Connection, BoundsChunkLinesAndTrailersHoweverTheyArrive) {
   constexpr web::Limits limits{.Header = 1024, .Discard = 1 << 20, .ChunkLine = 64};
   struct {
