@@ -453,7 +453,7 @@ struct checker {
       name = c.Right.get();
     }
     if (!name) return;
-    uint32_t b = find(static_cast<const IdentExpr&>(*name).Name);
+    uint32_t b = find(static_cast<const IdentExpr&>(*name).Name());
     if (b == none) return;
     (c.Op == Op::NotEq ? thenEnv : elseEnv).narrow = b;
   }
@@ -471,7 +471,7 @@ struct checker {
         return seen(e.At, e.Ref, t, Record::Sort::Variable);
       case ExprKind::Call: {
         const auto& c = static_cast<const CallExpr&>(e);
-        return seen({e.At.Start, e.At.Start + uint32_t(c.Name.size())}, e.Ref, t, Record::Sort::Call);
+        return seen({e.At.Start, e.At.Start + uint32_t(c.Name().size())}, e.Ref, t, Record::Sort::Call);
       }
       case ExprKind::Unary:
       case ExprKind::Binary:
@@ -484,7 +484,7 @@ struct checker {
   Type typed(const Expr& e) {
     switch (e.Kind) {
       case ExprKind::IntLiteral:
-        if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw)) {
+        if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw())) {
           fail(e.At, "integer literal is outside signed 64-bit range");
         }
         return intType;
@@ -495,7 +495,7 @@ struct checker {
       case ExprKind::NullLiteral:
         return nullType;
       case ExprKind::Ident: {
-        const auto& name = static_cast<const IdentExpr&>(e).Name;
+        std::string_view name = static_cast<const IdentExpr&>(e).Name();
         uint32_t b = find(name);
         if (b == none) fail(e.At, "unknown variable %s; function values are not supported", name);
         e.Ref = bindings[b].model;
@@ -569,7 +569,7 @@ struct checker {
       if (t == voidType) fail(a->At, "Void cannot be used as an argument");
       args.push_back(t);
     }
-    uint32_t found = names.find(e.Name);
+    uint32_t found = names.find(e.Name());
     const entry* n = found == none ? nullptr : &names.entries[found];
     Type t = voidType;
     if (n && n->builtin) {
@@ -580,10 +580,10 @@ struct checker {
       if constexpr (recording) {
         if (n && n->broken) throw quiet{};
       }
-      if (!n || !n->function) fail(e.At, "unknown function %s", e.Name);
+      if (!n || !n->function) fail(e.At, "unknown function %s", e.Name());
       const Signature& sig = *n->function;
       size_t count = args.size() - base;
-      if (count != sig.Params.size()) arity(e.At, e.Name, sig.Params.size(), count);
+      if (count != sig.Params.size()) arity(e.At, e.Name(), sig.Params.size(), count);
       for (size_t i = 0; i < count; i++) require(e.Arguments[i]->At, sig.Params[i], args[base + i]);
       t = sig.Return;
       e.Ref = target(Target{nullptr, n->decl});

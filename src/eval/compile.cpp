@@ -216,7 +216,7 @@ struct compiler {
   Node* lower(const syntax::Expr& e) {
     switch (e.Kind) {
       case syntax::ExprKind::IntLiteral: {
-        std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw;
+        std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw();
         Node* n = node(NodeKind::IntConst, e.At);
         // The checker has refused literals out of range.
         std::from_chars(raw.data(), raw.data() + raw.size(), n->imm);

@@ -136,7 +136,7 @@ std::optional<fix> builtinArgument(const Index& ix, Extent at) {
   const syntax::Expr* e = top ? ExprAt(*top, at) : nullptr;
   if (!e || e->Kind != syntax::ExprKind::Call) return std::nullopt;
   const auto& c = static_cast<const syntax::CallExpr&>(*e);
-  const check::BuiltinRule* b = check::FindBuiltin(c.Name);
+  const check::BuiltinRule* b = check::FindBuiltin(c.Name());
   if (!b || b->Rule != check::ParamRule::Exact) return std::nullopt;
   for (size_t i = 0; i < c.Arguments.size() && i < b->Arity; i++) {
     std::optional<check::Type> at = typeOf(*c.Arguments[i]);

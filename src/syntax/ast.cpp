@@ -2,8 +2,14 @@
 #include "syntax/ast.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#include <sys/mman.h>
+#endif
 
 #include "syntax/lexer.h"
 
@@ -18,10 +24,22 @@ namespace {
 constexpr size_t firstChunk = size_t(16) << 10;
 constexpr size_t hugeChunk = size_t(2) << 20;
 
-static_assert(alignof(Stmt) <= Arena::align && alignof(Expr) <= Arena::align);
+static_assert(alignof(Stmt) <= NodeArena::align && alignof(Expr) <= NodeArena::align);
 // The checker's fields lie in what was padding.
 static_assert(sizeof(Stmt) == sizeof(NodeBase) + 8);
 static_assert(sizeof(Expr) == sizeof(NodeBase) + 8);
+// The most common nodes, in what they cost a large tree.
+static_assert(sizeof(BinaryExpr) == 24 && sizeof(IdentExpr) == 20 && sizeof(IntLiteral) == 20);
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// The most a tree takes per byte of its text is about 20 (a chain like
+// a+b+c, or statements like a;a;a;, each a node or two of 20 or 24 bytes
+// for two bytes of text); the region reserves three times that. A distance
+// has 31 bits, which caps the region.
+constexpr size_t reservePerByte = 64;
+constexpr size_t mostReserved = (size_t(1) << 31) - 2 * hugeChunk;
+constexpr size_t firstMapped = size_t(64) << 10;
+#endif
 
 // The arena runs no destructors.
 template <class... T>
@@ -33,6 +51,17 @@ static_assert(trivial<BlockStmt, FunctionDecl, LetStmt, IfStmt, ReturnStmt, Expr
 }  // namespace
 
 std::string_view Text(Op op) { return RuleOf(op).Text; }
+
+Program::Program(std::string_view filename, std::string_view source)
+    : NodeArena(source.size()),
+      Filename(filename),
+      Source([&] {
+        char* text = static_cast<char*>(NodeArena.Allocate(source.size() + 1, 1));
+        source.copy(text, source.size());
+        text[source.size()] = '\0';
+        return std::string_view(text, source.size());
+      }()),
+      Statements(*new (NodeArena.Allocate(sizeof(List<StmtPtr>))) List<StmtPtr>()) {}
 
 Span Program::Locate(Place at) const {
   std::call_once(marked, [this] { marks = MarkColumns(Source, LineStarts); });
@@ -70,8 +99,7 @@ Arena::~Arena() {
 }
 
 void Arena::grow(size_t bytes) {
-  size_t size = chunks.empty() ? std::max(firstChunk, reserve)
-                               : std::min(hugeChunk, 2 * chunks.back().second);
+  size_t size = chunks.empty() ? firstChunk : std::min(hugeChunk, 2 * chunks.back().second);
   size = std::max(size, bytes);
   chunks.reserve(chunks.size() + 1);
   if (size >= hugeChunk) {
@@ -84,5 +112,53 @@ void Arena::grow(size_t bytes) {
   end = next + size;
   chunks.emplace_back(next, size);
 }
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+
+NodeArena::NodeArena(size_t textBytes) {
+  reserved = std::min(mostReserved, (textBytes + 1) * reservePerByte + hugeChunk) + hugeChunk;
+  void* p = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  mapped = static_cast<char*>(p);
+  // Aligned so that whole huge pages back it where the system can.
+  base = reinterpret_cast<char*>((uintptr_t(mapped) + hugeChunk - 1) & ~(hugeChunk - 1));
+  next = end = base;
+}
+
+NodeArena::~NodeArena() { munmap(mapped, reserved); }
+
+char* NodeArena::grow(size_t bytes, size_t alignment) {
+  // Usable pages double from small, so that a short program stays small.
+  size_t used = size_t(end - base);
+  size_t want = size_t(next - base) + alignment + bytes;
+  size_t size = std::max({firstMapped, 2 * used, want});
+  size_t step = size >= hugeChunk ? hugeChunk : 4096;
+  size = (size + step - 1) & ~(step - 1);
+  size = std::min(size, size_t(mapped + reserved - base));
+  if (size < want || mprotect(end, size - used, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+  if (size >= hugeChunk) PreferHugePages(end, size - used);
+  end = base + size;
+  return reinterpret_cast<char*>((uintptr_t(next) + alignment - 1) & ~uintptr_t(alignment - 1));
+}
+
+#else
+
+NodeArena::NodeArena(size_t) {}
+
+NodeArena::~NodeArena() {
+  for (char* c : chunks) ::operator delete(c);
+}
+
+char* NodeArena::grow(size_t bytes, size_t alignment) {
+  // Chunks double from small, up to a huge page's size.
+  last = std::max(bytes + alignment, last ? std::min(hugeChunk, 2 * last) : firstChunk);
+  chunks.reserve(chunks.size() + 1);
+  next = static_cast<char*>(::operator new(last));
+  end = next + last;
+  chunks.push_back(next);
+  return reinterpret_cast<char*>((uintptr_t(next) + alignment - 1) & ~uintptr_t(alignment - 1));
+}
+
+#endif
 
 }  // namespace vesk::syntax

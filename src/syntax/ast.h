@@ -34,10 +34,9 @@ enum class Op : uint8_t {
 inline constexpr size_t opCount = size_t(Op::Not) + 1;
 std::string_view Text(Op op);
 
-// Where a Program's nodes live: large chunks handed out in order and freed
-// together with the Program. A tree has one node for nearly every token, so
-// the memory it touches, not the work per node, is what parsing a large file
-// costs; a chunk wastes no bytes on per-node headers.
+// Where a compiled tree's nodes live (the interpreter's, not the syntax
+// tree's): large chunks handed out in order and freed together. A chunk
+// wastes no bytes on per-node headers.
 class Arena {
  public:
   Arena() = default;
@@ -47,10 +46,6 @@ class Arena {
 
   // Every node is aligned for its pointers and 64-bit positions, no more.
   static constexpr size_t align = 8;
-
-  // Sizes the first chunk, before any allocation, for a tree of about this
-  // many bytes: one region, and for a large tree huge pages from the start.
-  void Reserve(size_t bytes) { reserve = bytes; }
 
   void* Allocate(size_t bytes) {
     bytes = (bytes + align - 1) & ~(align - 1);
@@ -66,50 +61,98 @@ class Arena {
   std::vector<std::pair<char*, size_t>> chunks;  // start and size
   char* next = nullptr;
   char* end = nullptr;
-  size_t reserve = 0;
 };
 
-// Nodes are made only with new (arena) T(...) and have no destructor: the
-// arena frees them all at once, so a large tree costs no walk to free.
-struct ArenaNode {
-  static void* operator new(size_t bytes, Arena& a) { return a.Allocate(bytes); }
-  static void operator delete(void*, Arena&) {}
+// Where a Program's text and nodes live: one region, so that a node reaches
+// another, or the text, by a 32-bit distance from itself. A tree has one node
+// for nearly every token, so the memory it touches, not the work per node,
+// is what parsing a large file costs; half of that memory was 64-bit
+// pointers. The region is reserved for the largest tree a text of its size
+// makes (a few tens of bytes per byte of text) and its pages are mapped
+// only as the parser reaches them. Where pointers have 32 bits, the
+// distances wrap around the whole address space, and the region is chunks.
+class NodeArena {
+ public:
+  explicit NodeArena(size_t textBytes);
+  NodeArena(const NodeArena&) = delete;
+  NodeArena& operator=(const NodeArena&) = delete;
+  ~NodeArena();
+
+  // Nodes hold 32-bit fields; names and types views align to 8.
+  static constexpr size_t align = 4;
+
+  void* Allocate(size_t bytes, size_t alignment = align) {
+    char* p = reinterpret_cast<char*>((uintptr_t(next) + alignment - 1) & ~uintptr_t(alignment - 1));
+    if (p > end || size_t(end - p) < bytes) p = grow(bytes, alignment);
+    next = p + bytes;
+    return p;
+  }
+
+ private:
+  char* grow(size_t bytes, size_t alignment);
+
+  char* next = nullptr;
+  char* end = nullptr;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  char* mapped = nullptr;  // the reservation, its start and size
+  size_t reserved = 0;
+  char* base = nullptr;  // its first huge-page boundary
+#else
+  std::vector<char*> chunks;
+  size_t last = 0;  // the size of the newest
+#endif
 };
 
-// A node's pointer to another node of the same tree; it owns nothing.
+// A node's reference to another part of its tree (a node, a list's items, a
+// name's text): its distance from the reference itself, 0 for none. It is
+// only ever a field of something in the region; readers take the pointer.
 template <class T>
 class Ptr {
  public:
   Ptr() = default;
-  Ptr(std::nullptr_t) {}
-  explicit Ptr(T* p) : p(p) {}
-  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-  Ptr(Ptr<U> o) : p(o.get()) {}
+  Ptr(const Ptr&) = delete;
+  Ptr& operator=(const Ptr&) = delete;
+  Ptr& operator=(T* p) {
+    off = p ? int32_t(uint32_t(uintptr_t(p) - uintptr_t(this))) : 0;
+    return *this;
+  }
+  Ptr& operator=(std::nullptr_t) {
+    off = 0;
+    return *this;
+  }
 
-  T* get() const { return p; }
-  T* operator->() const { return p; }
-  T& operator*() const { return *p; }
-  explicit operator bool() const { return p != nullptr; }
+  T* get() const {
+    return off ? reinterpret_cast<T*>(uintptr_t(this) + uintptr_t(intptr_t(off))) : nullptr;
+  }
+  operator T*() const { return get(); }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
 
  private:
-  T* p = nullptr;
+  int32_t off = 0;
 };
 
-// A list of a node's children, in the arena at its final size.
+// A list of a node's children, in the region at its final size.
 template <class T>
 class List {
  public:
   List() = default;
-  List(const T* items, size_t count) : items(items), count(uint32_t(count)) {}
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
 
-  const T* begin() const { return items; }
-  const T* end() const { return items + count; }
+  void Assign(const T* first, size_t n) {
+    items = first;
+    count = uint32_t(n);
+  }
+
+  const T* begin() const { return items.get(); }
+  const T* end() const { return items.get() + count; }
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
-  const T& operator[](size_t i) const { return items[i]; }
+  const T& operator[](size_t i) const { return items.get()[i]; }
 
  private:
-  const T* items = nullptr;
+  Ptr<const T> items;
   uint32_t count = 0;
 };
 
@@ -117,7 +160,7 @@ class List {
 // before the tree is shared; the compiler and queries by position read it.
 // The fields fill padding, so they cost a tree no memory, and are left
 // unset by the parser, so they cost it no time.
-struct Stmt : StmtBase, ArenaNode {
+struct Stmt : StmtBase {
   const StmtKind Kind;
   mutable uint32_t Ref;  // a let: its binding in the checked program
 
@@ -129,7 +172,7 @@ struct Stmt : StmtBase, ArenaNode {
 // do past a fault; no type packs to it.
 inline constexpr uint16_t Unchecked = 0xFFFF;
 
-struct Expr : ExprBase, ArenaNode {
+struct Expr : ExprBase {
   const ExprKind Kind;
   // A Unary or Binary node's operator, here in what would be padding.
   syntax::Op Op;
@@ -198,7 +241,15 @@ struct ExprStmt final : Stmt {
 
 struct IntLiteral final : Expr {
   explicit IntLiteral(Place at) : Expr(ExprKind::IntLiteral, at) {}
-  std::string_view Raw;  // digits as written, with a leading "-" when folded
+  // Digits as written, with a leading "-" when folded: a view of the text,
+  // or of a copy when a space stood between the two.
+  std::string_view Raw() const {
+    const char* p = text.get();
+    size_t n = *p == '-';
+    while (p[n] >= '0' && p[n] <= '9') n++;
+    return {p, n};
+  }
+  Ptr<const char> text;  // followed by a byte that is no digit
 };
 
 struct StringLiteral final : Expr {
@@ -215,9 +266,11 @@ struct NullLiteral final : Expr {
   explicit NullLiteral(Place at) : Expr(ExprKind::NullLiteral, at) {}
 };
 
+// A name is the text of its token.
 struct IdentExpr final : Expr {
   explicit IdentExpr(Place at) : Expr(ExprKind::Ident, at) {}
-  std::string_view Name;
+  std::string_view Name() const { return {text.get(), At.End - At.Start}; }
+  Ptr<const char> text;
 };
 
 struct UnaryExpr final : Expr {
@@ -233,16 +286,17 @@ struct BinaryExpr final : Expr {
 };
 
 struct CallExpr final : Expr {
-  explicit CallExpr(Place at) : Expr(ExprKind::Call, at) {}
-  std::string_view Name;
+  explicit CallExpr(Place at) : Expr(ExprKind::Call, at) {}  // at its name
+  std::string_view Name() const { return {text.get(), At.End - At.Start}; }
+  Ptr<const char> text;
   List<ExprPtr> Arguments;
 };
 
-// The root. It owns the text that the tree's names view, and every Span it
-// gives views Filename, so a Program is made once on the heap and never moved.
+// The root. Its region holds the text that the tree's names view, and every
+// Span it gives views Filename, so a Program is made once on the heap and
+// never moved.
 struct Program {
-  Program(std::string_view filename, std::string source)
-      : Filename(filename), Source(std::move(source)) {}
+  Program(std::string_view filename, std::string_view source);
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
@@ -252,11 +306,11 @@ struct Program {
   // text has no such line; a column past its end is its end.
   std::optional<uint32_t> OffsetOf(uint32_t line, uint32_t column) const;
 
-  Arena NodeArena;
+  syntax::NodeArena NodeArena;
   const std::string Filename;
-  const std::string Source;
+  const std::string_view Source;  // followed by a NUL, as a std::string's text
   std::vector<uint32_t> LineStarts;  // where each line begins, from 0
-  List<StmtPtr> Statements;
+  List<StmtPtr>& Statements;  // in the region, as every list is
   // Counted by the parser so that the checker sizes its tables once.
   uint32_t Bindings = 0;  // parameters and lets
   uint32_t Calls = 0;

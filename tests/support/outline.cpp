@@ -20,7 +20,7 @@ void type(std::string& out, const TypeRef& t) {
 void expr(std::string& out, const Expr& e) {
   switch (e.Kind) {
     case ExprKind::IntLiteral:
-      out += static_cast<const IntLiteral&>(e).Raw;
+      out += static_cast<const IntLiteral&>(e).Raw();
       return;
     case ExprKind::StringLiteral:
       // Length first, so that no byte of the value can pass for structure.
@@ -36,7 +36,7 @@ void expr(std::string& out, const Expr& e) {
       out += "null";
       return;
     case ExprKind::Ident:
-      out += static_cast<const IdentExpr&>(e).Name;
+      out += static_cast<const IdentExpr&>(e).Name();
       return;
     case ExprKind::Unary:
       out += "(";
@@ -59,7 +59,7 @@ void expr(std::string& out, const Expr& e) {
     case ExprKind::Call: {
       const auto& c = static_cast<const CallExpr&>(e);
       out += "(call ";
-      out += c.Name;
+      out += c.Name();
       for (const ExprPtr& a : c.Arguments) {
         out += " ";
         expr(out, *a);

@@ -60,7 +60,7 @@ std::string typeText(const TypeRef& t) { return std::string(t.Name) + (t.Nullabl
 std::string sexp(const Expr& e) {
   switch (e.Kind) {
     case ExprKind::IntLiteral:
-      return std::string(static_cast<const IntLiteral&>(e).Raw);
+      return std::string(static_cast<const IntLiteral&>(e).Raw());
     case ExprKind::StringLiteral:
       return "\"" + std::string(static_cast<const StringLiteral&>(e).Value) + "\"";
     case ExprKind::BoolLiteral:
@@ -68,7 +68,7 @@ std::string sexp(const Expr& e) {
     case ExprKind::NullLiteral:
       return "null";
     case ExprKind::Ident:
-      return std::string(static_cast<const IdentExpr&>(e).Name);
+      return std::string(static_cast<const IdentExpr&>(e).Name());
     case ExprKind::Unary: {
       auto& u = static_cast<const UnaryExpr&>(e);
       return "(" + std::string(Text(u.Op)) + " " + sexp(*u.Operand) + ")";
@@ -79,7 +79,7 @@ std::string sexp(const Expr& e) {
     }
     case ExprKind::Call: {
       auto& c = static_cast<const CallExpr&>(e);
-      std::string out = "(" + std::string(c.Name);
+      std::string out = "(" + std::string(c.Name());
       for (auto& a : c.Arguments) out += " " + sexp(*a);
       return out + ")";
     }
