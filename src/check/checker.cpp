@@ -365,13 +365,13 @@ struct checker {
         // with the type written, or none known.
         args.resize(argc);
         faulted = true;
-        if (!bindable(s.Name)) return;
+        if (!bindable(s.Name())) return;
         Type t = voidType;
         unknown = !s.Annotation || !resolves(*s.Annotation, t);
-        s.Ref = bind(s.Name, t, s.At);
+        s.Ref = bind(s.Name(), t, s.At);
         bindings.back().unknown = unknown;
       }
-      syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name.size())};
+      syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name().size())};
       uint32_t from = name.End;
       if (faulted) from = std::max({from, faultEnd, s.At.End}) + 1;
       named(s.Ref, name, from, false);
@@ -409,7 +409,7 @@ struct checker {
     } else if (t == nullType) {
       fail(s.At, "null binding requires an explicit nullable type");
     }
-    return bind(s.Name, t, s.At);
+    return bind(s.Name(), t, s.At);
   }
 
   void ret(const ReturnStmt& s) {

@@ -225,7 +225,7 @@ struct compiler {
       case syntax::ExprKind::StringLiteral: {
         Node* n = node(NodeKind::StrConst, e.At);
         if (sketch) return n;
-        n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value);
+        n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value());
         code.constants.push_back(n->str);
         return n;
       }

@@ -315,12 +315,12 @@ const std::vector<Symbol>& Index::Symbols() const {
                                 {f.At.Start, f.Body->CloseOffset + 1}, name});
     } else if (st.Kind == syntax::StmtKind::Let) {
       const auto& l = static_cast<const syntax::LetStmt&>(st);
-      Extent name{l.NameOffset, l.NameOffset + uint32_t(l.Name.size())};
-      std::string detail(l.Name);
+      Extent name{l.NameOffset, l.NameOffset + uint32_t(l.Name().size())};
+      std::string detail(l.Name());
       auto [from, to] = group(i);
       for (const Seen* e = from; e != to; e++)
         if (e->Kind == Sort::Let && e->At.Start == name.Start) detail += ": " + typeText(e->Type);
-      symbols->push_back(Symbol{std::string(l.Name), detail, false, {l.At.Start, name.End}, name});
+      symbols->push_back(Symbol{std::string(l.Name()), detail, false, {l.At.Start, name.End}, name});
     }
   }
   return *symbols;

@@ -78,17 +78,17 @@ struct linter {
   size_t unreachable = 0;
 
   void unusedLet(const syntax::LetStmt& l, Extent name) {
-    Finding f = warning(Code::UnusedLet, name, l.Name);
+    Finding f = warning(Code::UnusedLet, name, l.Name());
     uint32_t semi = NextToken(text, l.At.Start, syntax::TokenKind::Semicolon);
     if (semi < text.size() && l.Value) {
       if (hasCall(*l.Value)) {
         // The value's calls may do something: they stay, as a statement.
         uint32_t assign = NextToken(text, l.At.Start, syntax::TokenKind::Assign) + 1;
         while (assign < text.size() && (text[assign] == ' ' || text[assign] == '\t')) assign++;
-        f.FixTitle = "Keep only the value of \"" + std::string(l.Name) + "\"";
+        f.FixTitle = "Keep only the value of \"" + std::string(l.Name()) + "\"";
         f.Fix.push_back({{l.At.Start, assign}, ""});
       } else {
-        f.FixTitle = "Remove \"" + std::string(l.Name) + "\"";
+        f.FixTitle = "Remove \"" + std::string(l.Name()) + "\"";
         f.Fix.push_back({wholeLines(text, l.At.Start, semi + 1), ""});
       }
     }

@@ -56,7 +56,7 @@ Program::Program(std::string_view filename, std::string_view source)
     : NodeArena(source.size()),
       Filename(filename),
       Source([&] {
-        char* text = static_cast<char*>(NodeArena.Allocate(source.size() + 1, 1));
+        char* text = static_cast<char*>(NodeArena.Allocate(source.size() + 1));
         source.copy(text, source.size());
         text[source.size()] = '\0';
         return std::string_view(text, source.size());
@@ -127,10 +127,10 @@ NodeArena::NodeArena(size_t textBytes) {
 
 NodeArena::~NodeArena() { munmap(mapped, reserved); }
 
-char* NodeArena::grow(size_t bytes, size_t alignment) {
+void NodeArena::grow(size_t bytes) {
   // Usable pages double from small, so that a short program stays small.
   size_t used = size_t(end - base);
-  size_t want = size_t(next - base) + alignment + bytes;
+  size_t want = size_t(next - base) + bytes;
   size_t size = std::max({firstMapped, 2 * used, want});
   size_t step = size >= hugeChunk ? hugeChunk : 4096;
   size = (size + step - 1) & ~(step - 1);
@@ -138,7 +138,6 @@ char* NodeArena::grow(size_t bytes, size_t alignment) {
   if (size < want || mprotect(end, size - used, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
   if (size >= hugeChunk) PreferHugePages(end, size - used);
   end = base + size;
-  return reinterpret_cast<char*>((uintptr_t(next) + alignment - 1) & ~uintptr_t(alignment - 1));
 }
 
 #else
@@ -149,14 +148,13 @@ NodeArena::~NodeArena() {
   for (char* c : chunks) ::operator delete(c);
 }
 
-char* NodeArena::grow(size_t bytes, size_t alignment) {
+void NodeArena::grow(size_t bytes) {
   // Chunks double from small, up to a huge page's size.
-  last = std::max(bytes + alignment, last ? std::min(hugeChunk, 2 * last) : firstChunk);
+  last = std::max(bytes, last ? std::min(hugeChunk, 2 * last) : firstChunk);
   chunks.reserve(chunks.size() + 1);
   next = static_cast<char*>(::operator new(last));
   end = next + last;
   chunks.push_back(next);
-  return reinterpret_cast<char*>((uintptr_t(next) + alignment - 1) & ~uintptr_t(alignment - 1));
 }
 
 #endif

@@ -78,18 +78,24 @@ class NodeArena {
   NodeArena& operator=(const NodeArena&) = delete;
   ~NodeArena();
 
-  // Nodes hold 32-bit fields; names and types views align to 8.
+  // Nodes hold 32-bit fields, and every piece is a multiple of 4 bytes, so
+  // only what holds a view (aligned to 8) is ever aligned further.
   static constexpr size_t align = 4;
 
-  void* Allocate(size_t bytes, size_t alignment = align) {
-    char* p = reinterpret_cast<char*>((uintptr_t(next) + alignment - 1) & ~uintptr_t(alignment - 1));
-    if (p > end || size_t(end - p) < bytes) p = grow(bytes, alignment);
-    next = p + bytes;
+  void* Allocate(size_t bytes) {
+    bytes = (bytes + align - 1) & ~(align - 1);
+    if (size_t(end - next) < bytes) grow(bytes);
+    char* p = next;
+    next += bytes;
     return p;
+  }
+  void* AllocateAligned(size_t bytes, size_t alignment) {
+    while (uintptr_t(next) & (alignment - 1)) Allocate(align);
+    return Allocate(bytes);
   }
 
  private:
-  char* grow(size_t bytes, size_t alignment);
+  void grow(size_t bytes);
 
   char* next = nullptr;
   char* end = nullptr;
@@ -110,10 +116,12 @@ template <class T>
 class Ptr {
  public:
   Ptr() = default;
+  explicit Ptr(T* p) { *this = p; }  // made in its place
   Ptr(const Ptr&) = delete;
   Ptr& operator=(const Ptr&) = delete;
+  // p is not null: none is set with nullptr.
   Ptr& operator=(T* p) {
-    off = p ? int32_t(uint32_t(uintptr_t(p) - uintptr_t(this))) : 0;
+    off = int32_t(uint32_t(uintptr_t(p) - uintptr_t(this)));
     return *this;
   }
   Ptr& operator=(std::nullptr_t) {
@@ -121,12 +129,12 @@ class Ptr {
     return *this;
   }
 
-  T* get() const {
-    return off ? reinterpret_cast<T*>(uintptr_t(this) + uintptr_t(intptr_t(off))) : nullptr;
-  }
+  T* get() const { return off ? Known() : nullptr; }
   operator T*() const { return get(); }
-  T* operator->() const { return get(); }
-  T& operator*() const { return *get(); }
+  // Through a reference that is not null, as -> and * are.
+  T* Known() const { return reinterpret_cast<T*>(uintptr_t(this) + uintptr_t(intptr_t(off))); }
+  T* operator->() const { return Known(); }
+  T& operator*() const { return *Known(); }
 
  private:
   int32_t off = 0;
@@ -149,7 +157,7 @@ class List {
   const T* end() const { return items.get() + count; }
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
-  const T& operator[](size_t i) const { return items.get()[i]; }
+  const T& operator[](size_t i) const { return items.Known()[i]; }
 
  private:
   Ptr<const T> items;
@@ -216,7 +224,9 @@ struct FunctionDecl final : Stmt {
 
 struct LetStmt final : Stmt {
   explicit LetStmt(Place at) : Stmt(StmtKind::Let, at) {}
-  std::string_view Name;
+  std::string_view Name() const { return {name.Known(), nameBytes}; }
+  Ptr<const char> name;
+  uint32_t nameBytes = 0;
   uint32_t NameOffset = 0;  // where the name is written, for the editor
   Ptr<const TypeRef> Annotation;  // null when the let has none
   ExprPtr Value;
@@ -244,8 +254,9 @@ struct IntLiteral final : Expr {
   // Digits as written, with a leading "-" when folded: a view of the text,
   // or of a copy when a space stood between the two.
   std::string_view Raw() const {
-    const char* p = text.get();
-    size_t n = *p == '-';
+    const char* p = text.Known();
+    if (*p != '-') return {p, At.End - At.Start};
+    size_t n = 1;
     while (p[n] >= '0' && p[n] <= '9') n++;
     return {p, n};
   }
@@ -254,7 +265,10 @@ struct IntLiteral final : Expr {
 
 struct StringLiteral final : Expr {
   explicit StringLiteral(Place at) : Expr(ExprKind::StringLiteral, at) {}
-  std::string_view Value;  // with its escapes replaced
+  // With its escapes replaced: a view of the text, or of a copy.
+  std::string_view Value() const { return {value.Known(), valueBytes}; }
+  Ptr<const char> value;
+  uint32_t valueBytes = 0;
 };
 
 struct BoolLiteral final : Expr {
@@ -269,7 +283,7 @@ struct NullLiteral final : Expr {
 // A name is the text of its token.
 struct IdentExpr final : Expr {
   explicit IdentExpr(Place at) : Expr(ExprKind::Ident, at) {}
-  std::string_view Name() const { return {text.get(), At.End - At.Start}; }
+  std::string_view Name() const { return {text.Known(), At.End - At.Start}; }
   Ptr<const char> text;
 };
 
@@ -287,7 +301,7 @@ struct BinaryExpr final : Expr {
 
 struct CallExpr final : Expr {
   explicit CallExpr(Place at) : Expr(ExprKind::Call, at) {}  // at its name
-  std::string_view Name() const { return {text.get(), At.End - At.Start}; }
+  std::string_view Name() const { return {text.Known(), At.End - At.Start}; }
   Ptr<const char> text;
   List<ExprPtr> Arguments;
 };

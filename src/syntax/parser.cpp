@@ -55,15 +55,15 @@ struct parser {
   void settle(std::vector<U*>& pending, size_t base, List<Ptr<T>>& list) {
     size_t n = pending.size() - base;
     if (n == 0) return;
-    auto* items = static_cast<Ptr<T>*>(nodes.Allocate(n * sizeof(Ptr<T>), alignof(Ptr<T>)));
-    for (size_t i = 0; i < n; i++) *new (items + i) Ptr<T>() = pending[base + i];
+    auto* items = static_cast<Ptr<T>*>(nodes.Allocate(n * sizeof(Ptr<T>)));
+    for (size_t i = 0; i < n; i++) new (items + i) Ptr<T>(pending[base + i]);
     pending.resize(base);
     list.Assign(items, n);
   }
 
   void settle(std::vector<Parameter>& pending, List<Parameter>& list) {
     size_t n = pending.size();
-    auto* items = static_cast<Parameter*>(nodes.Allocate(n * sizeof(Parameter), alignof(Parameter)));
+    auto* items = static_cast<Parameter*>(nodes.AllocateAligned(n * sizeof(Parameter), alignof(Parameter)));
     std::uninitialized_copy(pending.begin(), pending.end(), items);
     pending.clear();
     list.Assign(items, n);
@@ -221,7 +221,8 @@ struct parser {
 
   template <class T, class... A>
   T* make(A&&... args) {
-    return new (nodes.Allocate(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
+    void* at = alignof(T) > NodeArena::align ? nodes.AllocateAligned(sizeof(T), alignof(T)) : nodes.Allocate(sizeof(T));
+    return new (at) T(std::forward<A>(args)...);
   }
   // Where a token's text is.
   const char* textAt(uint32_t offset) const { return program.Source.data() + offset; }
@@ -255,7 +256,7 @@ struct parser {
     std::string_view body = lexeme(t).substr(1, t.Bytes - 2);
     size_t j = body.find('\\');
     if (j == std::string_view::npos) return body;
-    char* out = static_cast<char*>(nodes.Allocate(body.size(), 1));
+    char* out = static_cast<char*>(nodes.Allocate(body.size()));
     size_t n = 0;
     for (size_t i = 0;;) {
       body.copy(out + n, j - i, i);
@@ -348,11 +349,12 @@ struct parser {
       auto s = make<LetStmt>(at);
       program.Bindings++;
       Token name = expect(TokenKind::Identifier);
-      s->Name = lexeme(name);
+      s->name = textAt(name.Offset);
+      s->nameBytes = name.Bytes;
       s->NameOffset = name.Offset;
       if (recovering) begunLet = s;
       if (take(TokenKind::Colon)) {
-        s->Annotation = new (nodes.Allocate(sizeof(TypeRef), alignof(TypeRef))) TypeRef(typ());
+        s->Annotation = new (nodes.AllocateAligned(sizeof(TypeRef), alignof(TypeRef))) TypeRef(typ());
       }
       expect(TokenKind::Assign);
       s->Value = expr(1).e;
@@ -414,7 +416,7 @@ struct parser {
         if (n.Offset == t.Offset + 1) {
           lit->text = textAt(t.Offset);
         } else {
-          char* raw = static_cast<char*>(nodes.Allocate(n.Bytes + 2, 1));
+          char* raw = static_cast<char*>(nodes.Allocate(n.Bytes + 2));
           raw[0] = '-';
           lexeme(n).copy(raw + 1, n.Bytes);
           raw[n.Bytes + 1] = '\0';
@@ -448,7 +450,9 @@ struct parser {
       }
       case TokenKind::String: {
         auto e = make<StringLiteral>(at);
-        e->Value = value(t);
+        std::string_view v = value(t);
+        e->value = v.data();
+        e->valueBytes = uint32_t(v.size());
         return Parsed{e, 1};
       }
       case TokenKind::True:

@@ -25,9 +25,9 @@ void expr(std::string& out, const Expr& e) {
     case ExprKind::StringLiteral:
       // Length first, so that no byte of the value can pass for structure.
       out += '"';
-      out += std::to_string(static_cast<const StringLiteral&>(e).Value.size());
+      out += std::to_string(static_cast<const StringLiteral&>(e).Value().size());
       out += ':';
-      out += static_cast<const StringLiteral&>(e).Value;
+      out += static_cast<const StringLiteral&>(e).Value();
       return;
     case ExprKind::BoolLiteral:
       out += static_cast<const BoolLiteral&>(e).Value ? "true" : "false";
@@ -92,7 +92,7 @@ void stmt(std::string& out, const Stmt& s, int depth) {
     case StmtKind::Let: {
       const auto& l = static_cast<const LetStmt&>(s);
       out += "let ";
-      out += l.Name;
+      out += l.Name();
       if (l.Annotation) {
         out += ":";
         type(out, *l.Annotation);

@@ -62,7 +62,7 @@ std::string sexp(const Expr& e) {
     case ExprKind::IntLiteral:
       return std::string(static_cast<const IntLiteral&>(e).Raw());
     case ExprKind::StringLiteral:
-      return "\"" + std::string(static_cast<const StringLiteral&>(e).Value) + "\"";
+      return "\"" + std::string(static_cast<const StringLiteral&>(e).Value()) + "\"";
     case ExprKind::BoolLiteral:
       return static_cast<const BoolLiteral&>(e).Value ? "true" : "false";
     case ExprKind::NullLiteral:
@@ -97,7 +97,7 @@ std::string sexp(const Stmt& s) {
     }
     case StmtKind::Let: {
       auto& l = static_cast<const LetStmt&>(s);
-      return "(let " + std::string(l.Name) + (l.Annotation ? " " + typeText(*l.Annotation) : "") + " " +
+      return "(let " + std::string(l.Name()) + (l.Annotation ? " " + typeText(*l.Annotation) : "") + " " +
              (l.Value ? sexp(*l.Value) : "?") + ")";
     }
     case StmtKind::If: {
