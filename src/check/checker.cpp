@@ -626,9 +626,11 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
   program->Targets.reserve(p->Calls);
   record.Names.reserve(p->Bindings);
   record.Statements.reserve(p->Statements.size());
-  // About one expression for every two calls and bindings, and more: a
-  // guess that saves most of the growing on a large file.
-  record.Seens.reserve(size_t(p->Bindings + p->Calls) * 4);
+  // At most one entry for each node and binding, and no node is smaller
+  // than a Seen: reserved at once, a large file's entries are never copied
+  // while the old and the new copy are both held, and the pages reserved
+  // and not reached are never touched.
+  record.Seens.reserve(p->NodeArena.Used() / sizeof(Record::Seen) + p->Bindings);
   DeclareFunctions(*program, &err, &record);
   checker<true> c(*program, &record);
   c.run(*program->Syntax, err);

@@ -127,6 +127,8 @@ NodeArena::NodeArena(size_t textBytes) {
 
 NodeArena::~NodeArena() { munmap(mapped, reserved); }
 
+size_t NodeArena::Used() const { return size_t(next - base); }
+
 void NodeArena::grow(size_t bytes) {
   // Usable pages double from small, so that a short program stays small.
   size_t used = size_t(end - base);
@@ -148,8 +150,11 @@ NodeArena::~NodeArena() {
   for (char* c : chunks) ::operator delete(c);
 }
 
+size_t NodeArena::Used() const { return before + last - size_t(end - next); }
+
 void NodeArena::grow(size_t bytes) {
   // Chunks double from small, up to a huge page's size.
+  before += last;
   last = std::max(bytes, last ? std::min(hugeChunk, 2 * last) : firstChunk);
   chunks.reserve(chunks.size() + 1);
   next = static_cast<char*>(::operator new(last));

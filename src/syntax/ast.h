@@ -94,6 +94,9 @@ class NodeArena {
     return Allocate(bytes);
   }
 
+  // The bytes handed out, the text's among them.
+  size_t Used() const;
+
  private:
   void grow(size_t bytes);
 
@@ -106,6 +109,7 @@ class NodeArena {
 #else
   std::vector<char*> chunks;
   size_t last = 0;  // the size of the newest
+  size_t before = 0;  // the sizes of the others
 #endif
 };
 

@@ -640,6 +640,44 @@ TEST(Parser, NestingBound) {
   }
 }
 
+// The texts that make the most tree per byte, a megabyte of each, fit the
+// region a text of their size reserves, recovering from a fault in every
+// statement as well; their last statement still reads back whole.
+TEST(Parser, DenseTextsFitTheirRegion) {
+  struct Case {
+    std::string name;
+    std::string unit;  // one statement, repeated
+    std::string last;  // its tree
+  };
+  const Case cases[] = {
+      {"names", "a;", "a"},
+      {"chains", "a" + repeat("+a", 400) + ";", ""},
+      {"blocks", "{}", "(block)"},
+      {"not", "!!!!!!!!a;", "(! (! (! (! (! (! (! (! a))))))))"},
+      {"negatives", "-1;", "-1"},
+      {"spaced_negatives", "- 1;", "-1"},
+      {"calls", "f(a,a);", "(f a a)"},
+      {"strings", "\"\\n\";", "\"\n\""},
+      {"ifs", "if a{}", "(if a (block))"},
+  };
+  for (const Case& c : cases) {
+    size_t n = (size_t(1) << 20) / c.unit.size();
+    std::string src = repeat(c.unit, n);
+    std::optional<Diagnostic> err;
+    std::shared_ptr<Program> p = Parse("dense.vsk", src, err);
+    ASSERT_TRUE(p) << c.name << ": " << err->Error();
+    ASSERT_EQ(p->Statements.size(), n) << c.name;
+    if (!c.last.empty()) {
+      EXPECT_EQ(sexp(*p->Statements[n - 1]), c.last) << c.name;
+    }
+    // Each statement given a fault: what it began stays in the region.
+    std::string faulty = repeat(c.unit.substr(0, c.unit.size() - 1) + " + ;", n / 8);
+    std::shared_ptr<Program> q = ParseRecovering("dense.vsk", faulty, err);
+    ASSERT_TRUE(q) << c.name;
+    EXPECT_TRUE(err) << c.name;
+  }
+}
+
 // Locating counts columns from marks along a long line; every offset of such
 // a line, inside a character or not, is where counting from the line's start
 // puts it.
