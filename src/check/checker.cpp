@@ -468,10 +468,10 @@ struct checker {
   void record(const Expr& e, Type t) {
     switch (e.Kind) {
       case ExprKind::Ident:
-        return seen(e.At, e.Ref, t, Record::Sort::Variable);
+        return seen(e.At, static_cast<const IdentExpr&>(e).Ref, t, Record::Sort::Variable);
       case ExprKind::Call: {
         const auto& c = static_cast<const CallExpr&>(e);
-        return seen({e.At.Start, e.At.Start + uint32_t(c.Name().size())}, e.Ref, t, Record::Sort::Call);
+        return seen({e.At.Start, e.At.Start + uint32_t(c.Name().size())}, c.Ref, t, Record::Sort::Call);
       }
       case ExprKind::Unary:
       case ExprKind::Binary:
@@ -495,13 +495,14 @@ struct checker {
       case ExprKind::NullLiteral:
         return nullType;
       case ExprKind::Ident: {
-        std::string_view name = static_cast<const IdentExpr&>(e).Name();
+        const auto& id = static_cast<const IdentExpr&>(e);
+        std::string_view name = id.Name();
         uint32_t b = find(name);
         if (b == none) fail(e.At, "unknown variable %s; function values are not supported", name);
-        e.Ref = bindings[b].model;
+        id.Ref = bindings[b].model;
         if constexpr (recording) {
           if (bindings[b].unknown) {
-            seen(e.At, e.Ref, voidType, Record::Sort::Variable);
+            seen(e.At, id.Ref, voidType, Record::Sort::Variable);
             faultEnd = e.At.End;
             throw quiet{};
           }

@@ -238,7 +238,7 @@ struct compiler {
         return node(NodeKind::NullConst, e.At);
       case syntax::ExprKind::Ident: {
         Node* n = node(NodeKind::Local, e.At);
-        const check::Binding& b = model.Bindings[e.Ref];
+        const check::Binding& b = model.Bindings[static_cast<const syntax::IdentExpr&>(e).Ref];
         n->slot = b.Slot;
         n->slotCls = classOf(b.Type);
         return n;

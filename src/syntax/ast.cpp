@@ -25,11 +25,11 @@ constexpr size_t firstChunk = size_t(16) << 10;
 constexpr size_t hugeChunk = size_t(2) << 20;
 
 static_assert(alignof(Stmt) <= NodeArena::align && alignof(Expr) <= NodeArena::align);
-// The checker's fields lie in what was padding.
-static_assert(sizeof(Stmt) == sizeof(NodeBase) + 8);
-static_assert(sizeof(Expr) == sizeof(NodeBase) + 8);
+// An expression's type lies in what was padding.
+static_assert(sizeof(Stmt) == sizeof(NodeBase) + 4);
+static_assert(sizeof(Expr) == sizeof(NodeBase) + 4);
 // The most common nodes, in what they cost a large tree.
-static_assert(sizeof(BinaryExpr) == 24 && sizeof(IdentExpr) == 20 && sizeof(IntLiteral) == 20);
+static_assert(sizeof(BinaryExpr) == 20 && sizeof(IdentExpr) == 20 && sizeof(IntLiteral) == 16);
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 // The most a tree takes per byte of its text is about 20 (a chain like

@@ -170,11 +170,11 @@ class List {
 
 // What the checker decided about a node is written into it once, by Check,
 // before the tree is shared; the compiler and queries by position read it.
-// The fields fill padding, so they cost a tree no memory, and are left
-// unset by the parser, so they cost it no time.
+// Its fields are left unset by the parser, so they cost it no time; a
+// node's type fills what would be padding, and only the nodes that refer
+// to a binding or a target have room for it (Ref).
 struct Stmt : StmtBase {
   const StmtKind Kind;
-  mutable uint32_t Ref;  // a let: its binding in the checked program
 
  protected:
   Stmt(StmtKind k, Place at) : Kind(k) { At = at; }
@@ -189,7 +189,6 @@ struct Expr : ExprBase {
   // A Unary or Binary node's operator, here in what would be padding.
   syntax::Op Op;
   mutable uint16_t TypeCode;  // its type after narrowing, packed (check::Pack)
-  mutable uint32_t Ref;       // a name: its binding; a call: its target
 
  protected:
   Expr(ExprKind k, Place at) : Kind(k), TypeCode(Unchecked) { At = at; }
@@ -229,6 +228,7 @@ struct FunctionDecl final : Stmt {
 struct LetStmt final : Stmt {
   explicit LetStmt(Place at) : Stmt(StmtKind::Let, at) {}
   std::string_view Name() const { return {name.Known(), nameBytes}; }
+  mutable uint32_t Ref;  // its binding in the checked program
   Ptr<const char> name;
   uint32_t nameBytes = 0;
   uint32_t NameOffset = 0;  // where the name is written, for the editor
@@ -288,6 +288,7 @@ struct NullLiteral final : Expr {
 struct IdentExpr final : Expr {
   explicit IdentExpr(Place at) : Expr(ExprKind::Ident, at) {}
   std::string_view Name() const { return {text.Known(), At.End - At.Start}; }
+  mutable uint32_t Ref;  // its binding
   Ptr<const char> text;
 };
 
@@ -306,6 +307,7 @@ struct BinaryExpr final : Expr {
 struct CallExpr final : Expr {
   explicit CallExpr(Place at) : Expr(ExprKind::Call, at) {}  // at its name
   std::string_view Name() const { return {text.Known(), At.End - At.Start}; }
+  mutable uint32_t Ref;  // its target
   Ptr<const char> text;
   List<ExprPtr> Arguments;
 };

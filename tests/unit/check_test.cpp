@@ -383,11 +383,11 @@ TEST(Model, ByPosition) {
     ASSERT_TRUE(e);
     EXPECT_EQ(check::Unpack(e->TypeCode).String(), c.type);
     if (e->Kind == syntax::ExprKind::Call) {
-      const check::Target& t = m->Targets.at(e->Ref);
+      const check::Target& t = m->Targets.at(static_cast<const syntax::CallExpr*>(e)->Ref);
       EXPECT_EQ(std::string(t.Builtin ? t.Builtin->Name : t.Function->Name), c.target);
     }
     if (e->Kind == syntax::ExprKind::Ident) {
-      const check::Binding& b = m->Bindings.at(e->Ref);
+      const check::Binding& b = m->Bindings.at(static_cast<const syntax::IdentExpr*>(e)->Ref);
       EXPECT_EQ(m->Syntax->Locate(b.At).Start.Line, c.declaredOn);
       EXPECT_EQ(b.Slot, c.slot);
     }
