@@ -631,7 +631,7 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
   // than a Seen: reserved at once, a large file's entries are never copied
   // while the old and the new copy are both held, and the pages reserved
   // and not reached are never touched.
-  record.Seens.reserve(p->NodeArena.Used() / sizeof(Record::Seen) + p->Bindings);
+  record.Seens.reserve(p->Region.Used() / sizeof(Record::Seen) + p->Bindings);
   DeclareFunctions(*program, &err, &record);
   checker<true> c(*program, &record);
   c.run(*program->Syntax, err);

@@ -1,4 +1,4 @@
-// The arena the syntax tree's nodes live in, and the operators' texts.
+// The region a tree and its text live in, the compiled trees' arena, the operators' texts.
 #include "syntax/ast.h"
 
 #include <algorithm>
@@ -24,7 +24,7 @@ namespace {
 constexpr size_t firstChunk = size_t(16) << 10;
 constexpr size_t hugeChunk = size_t(2) << 20;
 
-static_assert(alignof(Stmt) <= NodeArena::align && alignof(Expr) <= NodeArena::align);
+static_assert(alignof(Stmt) <= TreeRegion::align && alignof(Expr) <= TreeRegion::align);
 // An expression's type lies in what was padding.
 static_assert(sizeof(Stmt) == sizeof(NodeBase) + 4);
 static_assert(sizeof(Expr) == sizeof(NodeBase) + 4);
@@ -53,15 +53,15 @@ static_assert(trivial<BlockStmt, FunctionDecl, LetStmt, IfStmt, ReturnStmt, Expr
 std::string_view Text(Op op) { return RuleOf(op).Text; }
 
 Program::Program(std::string_view filename, std::string_view source)
-    : NodeArena(source.size()),
+    : Region(source.size()),
       Filename(filename),
       Source([&] {
-        char* text = static_cast<char*>(NodeArena.Allocate(source.size() + 1));
+        char* text = static_cast<char*>(Region.Allocate(source.size() + 1));
         source.copy(text, source.size());
         text[source.size()] = '\0';
         return std::string_view(text, source.size());
       }()),
-      Statements(*new (NodeArena.Allocate(sizeof(List<StmtPtr>))) List<StmtPtr>()) {}
+      Statements(*new (Region.Allocate(sizeof(List<StmtPtr>))) List<StmtPtr>()) {}
 
 Span Program::Locate(Place at) const {
   std::call_once(marked, [this] { marks = MarkColumns(Source, LineStarts); });
@@ -115,7 +115,7 @@ void Arena::grow(size_t bytes) {
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 
-NodeArena::NodeArena(size_t textBytes) {
+TreeRegion::TreeRegion(size_t textBytes) {
   reserved = std::min(mostReserved, (textBytes + 1) * reservePerByte + hugeChunk) + hugeChunk;
   void* p = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -125,11 +125,11 @@ NodeArena::NodeArena(size_t textBytes) {
   next = end = base;
 }
 
-NodeArena::~NodeArena() { munmap(mapped, reserved); }
+TreeRegion::~TreeRegion() { munmap(mapped, reserved); }
 
-size_t NodeArena::Used() const { return size_t(next - base); }
+size_t TreeRegion::Used() const { return size_t(next - base); }
 
-void NodeArena::grow(size_t bytes) {
+void TreeRegion::grow(size_t bytes) {
   // Usable pages double from small, so that a short program stays small.
   size_t used = size_t(end - base);
   size_t want = size_t(next - base) + bytes;
@@ -144,15 +144,15 @@ void NodeArena::grow(size_t bytes) {
 
 #else
 
-NodeArena::NodeArena(size_t) {}
+TreeRegion::TreeRegion(size_t) {}
 
-NodeArena::~NodeArena() {
+TreeRegion::~TreeRegion() {
   for (char* c : chunks) ::operator delete(c);
 }
 
-size_t NodeArena::Used() const { return before + last - size_t(end - next); }
+size_t TreeRegion::Used() const { return before + last - size_t(end - next); }
 
-void NodeArena::grow(size_t bytes) {
+void TreeRegion::grow(size_t bytes) {
   // Chunks double from small, up to a huge page's size.
   before += last;
   last = std::max(bytes, last ? std::min(hugeChunk, 2 * last) : firstChunk);

@@ -64,19 +64,19 @@ class Arena {
 };
 
 // Where a Program's text and nodes live: one region, so that a node reaches
-// another, or the text, by a 32-bit distance from itself. A tree has one node
-// for nearly every token, so the memory it touches, not the work per node,
-// is what parsing a large file costs; half of that memory was 64-bit
-// pointers. The region is reserved for the largest tree a text of its size
-// makes (a few tens of bytes per byte of text) and its pages are mapped
-// only as the parser reaches them. Where pointers have 32 bits, the
-// distances wrap around the whole address space, and the region is chunks.
-class NodeArena {
+// another, or the text, by a 32-bit distance from itself rather than by a
+// 64-bit pointer. A tree has one node for nearly every token, so the memory
+// it touches, not the work per node, is what parsing a large file costs.
+// The region is reserved for the largest tree a text of its size makes (a
+// few tens of bytes per byte of text) and its pages are mapped only as the
+// parser reaches them. Where pointers have 32 bits, the distances wrap
+// around the whole address space, and the region is chunks.
+class TreeRegion {
  public:
-  explicit NodeArena(size_t textBytes);
-  NodeArena(const NodeArena&) = delete;
-  NodeArena& operator=(const NodeArena&) = delete;
-  ~NodeArena();
+  explicit TreeRegion(size_t textBytes);
+  TreeRegion(const TreeRegion&) = delete;
+  TreeRegion& operator=(const TreeRegion&) = delete;
+  ~TreeRegion();
 
   // Nodes hold 32-bit fields, and every piece is a multiple of 4 bytes, so
   // only what holds a view (aligned to 8) is ever aligned further.
@@ -326,7 +326,7 @@ struct Program {
   // text has no such line; a column past its end is its end.
   std::optional<uint32_t> OffsetOf(uint32_t line, uint32_t column) const;
 
-  syntax::NodeArena NodeArena;
+  TreeRegion Region;
   const std::string Filename;
   const std::string_view Source;  // followed by a NUL, as a std::string's text
   std::vector<uint32_t> LineStarts;  // where each line begins, from 0

@@ -43,7 +43,7 @@ struct parser {
   Token ahead;    // the next token, read but not yet taken
   int depth = 0;  // grammar operations now active
 
-  NodeArena& nodes;
+  TreeRegion& nodes;
 
   // Lists under construction, nested ones stacked above their parents', so
   // that each list in the tree is copied once into the arena at its final size.
@@ -70,7 +70,7 @@ struct parser {
   }
 
   explicit parser(Program& p, bool recover = false)
-      : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena), recovering(recover) {
+      : program(p), scan(p.Source, p.LineStarts), nodes(p.Region), recovering(recover) {
     ahead = scan.Next();
   }
 
@@ -221,7 +221,7 @@ struct parser {
 
   template <class T, class... A>
   T* make(A&&... args) {
-    void* at = alignof(T) > NodeArena::align ? nodes.AllocateAligned(sizeof(T), alignof(T)) : nodes.Allocate(sizeof(T));
+    void* at = alignof(T) > TreeRegion::align ? nodes.AllocateAligned(sizeof(T), alignof(T)) : nodes.Allocate(sizeof(T));
     return new (at) T(std::forward<A>(args)...);
   }
   // Where a token's text is.
