@@ -59,11 +59,12 @@ struct compiler {
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
       Function& f = code.functions.emplace_back();
       f.decl = &decl;
+      f.name = decl.Name(model.Syntax->Source);
       f.params = uint32_t(decl.Params.size());
-      code.byName.emplace(decl.Name, &f);
+      code.byName.emplace(f.name, &f);
     }
     for (Function& f : code.functions) {
-      const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
+      const check::Signature& sig = model.Signatures.at(std::string(f.name));
       for (uint32_t i = 0; i < f.params; i++) f.paramCls.push_back(classOf(sig.Params[i]));
       f.result = classOf(sig.Return);
       f.returnsVoid = sig.Return == check::voidType;
@@ -199,7 +200,7 @@ struct compiler {
       n->builtin = target.Builtin->Id;
     } else {
       n = node(NodeKind::Call, e.At);
-      n->fn = code.byName.at(target.Function->Name);
+      n->fn = code.byName.at(target.Function->Name(model.Syntax->Source));
     }
     n->list = list(args, n->count);
     return n;

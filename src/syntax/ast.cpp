@@ -24,12 +24,17 @@ namespace {
 constexpr size_t firstChunk = size_t(16) << 10;
 constexpr size_t hugeChunk = size_t(2) << 20;
 
-static_assert(alignof(Stmt) <= TreeRegion::align && alignof(Expr) <= TreeRegion::align);
+// Every piece of a tree is aligned to 4 bytes, no more.
+template <class... T>
+constexpr bool aligned = ((alignof(T) <= TreeRegion::align) && ...);
+static_assert(aligned<BlockStmt, FunctionDecl, LetStmt, IfStmt, ReturnStmt, ExprStmt, IntLiteral,
+                      StringLiteral, BoolLiteral, NullLiteral, IdentExpr, UnaryExpr, BinaryExpr,
+                      CallExpr, Parameter, TypeRef, StmtPtr, ExprPtr, List<StmtPtr>>);
 // An expression's type lies in what was padding.
 static_assert(sizeof(Stmt) == sizeof(NodeBase) + 4);
 static_assert(sizeof(Expr) == sizeof(NodeBase) + 4);
 // The most common nodes, in what they cost a large tree.
-static_assert(sizeof(BinaryExpr) == 20 && sizeof(IdentExpr) == 20 && sizeof(IntLiteral) == 16);
+static_assert(sizeof(BinaryExpr) == 20 && sizeof(IdentExpr) == 16 && sizeof(IntLiteral) == 16);
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 // The most a tree takes per byte of its text is about 20 (a chain like

@@ -78,8 +78,8 @@ class TreeRegion {
   TreeRegion& operator=(const TreeRegion&) = delete;
   ~TreeRegion();
 
-  // Nodes hold 32-bit fields, and every piece is a multiple of 4 bytes, so
-  // only what holds a view (aligned to 8) is ever aligned further.
+  // Nodes hold no field wider than 32 bits, and every piece is a multiple
+  // of 4 bytes, so each is aligned as it comes.
   static constexpr size_t align = 4;
 
   void* Allocate(size_t bytes) {
@@ -88,10 +88,6 @@ class TreeRegion {
     char* p = next;
     next += bytes;
     return p;
-  }
-  void* AllocateAligned(size_t bytes, size_t alignment) {
-    while (uintptr_t(next) & (alignment - 1)) Allocate(align);
-    return Allocate(bytes);
   }
 
   // The bytes handed out, the text's among them.
@@ -114,7 +110,7 @@ class TreeRegion {
 };
 
 // A node's reference to another part of its tree (a node, a list's items, a
-// name's text): its distance from the reference itself, 0 for none. It is
+// literal's text): its distance from the reference itself, 0 for none. It is
 // only ever a field of something in the region; readers take the pointer.
 template <class T>
 class Ptr {
@@ -197,17 +193,25 @@ struct Expr : ExprBase {
 using StmtPtr = Ptr<Stmt>;
 using ExprPtr = Ptr<Expr>;
 
-// Names and literals view the text the Program owns.
+// A name is read from the Program's text (its Source) at the place it is
+// written; a tree keeps no copy and no view of it.
+inline std::string_view TextAt(std::string_view text, uint32_t start, uint32_t bytes) {
+  return {text.data() + start, bytes};
+}
+inline std::string_view TextAt(std::string_view text, Place at) {
+  return TextAt(text, at.Start, at.End - at.Start);
+}
+
 struct TypeRef {
-  std::string_view Name;
-  bool Nullable = false;
   Place Span;  // the name, not the "?"
+  bool Nullable = false;
+  std::string_view Name(std::string_view text) const { return TextAt(text, Span); }
 };
 
 struct Parameter {
-  std::string_view Name;
+  Place Span;  // its name
   TypeRef Type;
-  Place Span;
+  std::string_view Name(std::string_view text) const { return TextAt(text, Span); }
 };
 
 struct BlockStmt final : Stmt {
@@ -218,8 +222,9 @@ struct BlockStmt final : Stmt {
 
 struct FunctionDecl final : Stmt {
   explicit FunctionDecl(Place at) : Stmt(StmtKind::FunctionDecl, at) {}
-  std::string_view Name;
+  std::string_view Name(std::string_view text) const { return TextAt(text, NameOffset, nameBytes); }
   uint32_t NameOffset = 0;  // where the name is written, for the editor
+  uint32_t nameBytes = 0;
   List<Parameter> Params;
   TypeRef ReturnType;
   Ptr<BlockStmt> Body;
@@ -227,11 +232,10 @@ struct FunctionDecl final : Stmt {
 
 struct LetStmt final : Stmt {
   explicit LetStmt(Place at) : Stmt(StmtKind::Let, at) {}
-  std::string_view Name() const { return {name.Known(), nameBytes}; }
+  std::string_view Name(std::string_view text) const { return TextAt(text, NameOffset, nameBytes); }
   mutable uint32_t Ref;  // its binding in the checked program
-  Ptr<const char> name;
-  uint32_t nameBytes = 0;
   uint32_t NameOffset = 0;  // where the name is written, for the editor
+  uint32_t nameBytes = 0;
   Ptr<const TypeRef> Annotation;  // null when the let has none
   ExprPtr Value;
 };
@@ -287,9 +291,8 @@ struct NullLiteral final : Expr {
 // A name is the text of its token.
 struct IdentExpr final : Expr {
   explicit IdentExpr(Place at) : Expr(ExprKind::Ident, at) {}
-  std::string_view Name() const { return {text.Known(), At.End - At.Start}; }
+  std::string_view Name(std::string_view text) const { return TextAt(text, At); }
   mutable uint32_t Ref;  // its binding
-  Ptr<const char> text;
 };
 
 struct UnaryExpr final : Expr {
@@ -306,15 +309,14 @@ struct BinaryExpr final : Expr {
 
 struct CallExpr final : Expr {
   explicit CallExpr(Place at) : Expr(ExprKind::Call, at) {}  // at its name
-  std::string_view Name() const { return {text.Known(), At.End - At.Start}; }
+  std::string_view Name(std::string_view text) const { return TextAt(text, At); }
   mutable uint32_t Ref;  // its target
-  Ptr<const char> text;
   List<ExprPtr> Arguments;
 };
 
-// The root. Its region holds the text that the tree's names view, and every
-// Span it gives views Filename, so a Program is made once on the heap and
-// never moved.
+// The root. Its region holds the text that the tree's names are read from
+// and its literals view, and every Span it gives views Filename, so a
+// Program is made once on the heap and never moved.
 struct Program {
   Program(std::string_view filename, std::string_view source);
   Program(const Program&) = delete;

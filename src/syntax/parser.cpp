@@ -63,7 +63,7 @@ struct parser {
 
   void settle(std::vector<Parameter>& pending, List<Parameter>& list) {
     size_t n = pending.size();
-    auto* items = static_cast<Parameter*>(nodes.AllocateAligned(n * sizeof(Parameter), alignof(Parameter)));
+    auto* items = static_cast<Parameter*>(nodes.Allocate(n * sizeof(Parameter)));
     std::uninitialized_copy(pending.begin(), pending.end(), items);
     pending.clear();
     list.Assign(items, n);
@@ -221,8 +221,7 @@ struct parser {
 
   template <class T, class... A>
   T* make(A&&... args) {
-    void* at = alignof(T) > TreeRegion::align ? nodes.AllocateAligned(sizeof(T), alignof(T)) : nodes.Allocate(sizeof(T));
-    return new (at) T(std::forward<A>(args)...);
+    return new (nodes.Allocate(sizeof(T))) T(std::forward<A>(args)...);
   }
   // Where a token's text is.
   const char* textAt(uint32_t offset) const { return program.Source.data() + offset; }
@@ -293,7 +292,6 @@ struct parser {
   TypeRef typ() {
     Token t = expect(TokenKind::Identifier);
     TypeRef r;
-    r.Name = lexeme(t);
     r.Span = span(t);
     r.Nullable = take(TokenKind::Question);
     return r;
@@ -304,15 +302,14 @@ struct parser {
   FunctionDecl* functionFrom(Token start) {
     auto f = make<FunctionDecl>(span(start));
     Token name = expect(TokenKind::Identifier);
-    f->Name = lexeme(name);
     f->NameOffset = name.Offset;
+    f->nameBytes = name.Bytes;
     expect(TokenKind::LParen);
     if (!at(TokenKind::RParen)) {
       do {
         Token n = expect(TokenKind::Identifier);
         expect(TokenKind::Colon);
         Parameter p;
-        p.Name = lexeme(n);
         p.Span = span(n);
         p.Type = typ();
         pendingParams.push_back(p);
@@ -349,12 +346,11 @@ struct parser {
       auto s = make<LetStmt>(at);
       program.Bindings++;
       Token name = expect(TokenKind::Identifier);
-      s->name = textAt(name.Offset);
-      s->nameBytes = name.Bytes;
       s->NameOffset = name.Offset;
+      s->nameBytes = name.Bytes;
       if (recovering) begunLet = s;
       if (take(TokenKind::Colon)) {
-        s->Annotation = new (nodes.AllocateAligned(sizeof(TypeRef), alignof(TypeRef))) TypeRef(typ());
+        s->Annotation = new (nodes.Allocate(sizeof(TypeRef))) TypeRef(typ());
       }
       expect(TokenKind::Assign);
       s->Value = expr(1).e;
@@ -467,7 +463,6 @@ struct parser {
         if (take(TokenKind::LParen)) {
           auto c = make<CallExpr>(at);
           program.Calls++;
-          c->text = textAt(t.Offset);
           int height = 0;
           if (!this->at(TokenKind::RParen)) {
             size_t base = pendingArgs.size();
@@ -482,7 +477,6 @@ struct parser {
           return Parsed{c, height + 1};
         }
         auto e = make<IdentExpr>(at);
-        e->text = textAt(t.Offset);
         return Parsed{e, 1};
       }
       case TokenKind::LParen: {
