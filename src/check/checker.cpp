@@ -77,6 +77,7 @@ struct scope {
 template <bool recording>
 struct checker {
   Model& program;
+  const std::string_view text;  // the names' text
   Record* rec = nullptr;
   uint32_t here = 0;  // the current scope's index in rec
   std::optional<syntax::Diagnostic>* fault = nullptr;  // the first, when recording
@@ -90,18 +91,18 @@ struct checker {
   uint32_t frameBase = 0;  // the bindings below root's, whose slots are another frame's
   const Type* result = nullptr;
 
-  explicit checker(Model& p, Record* r = nullptr) : program(p), rec(r) {
+  explicit checker(Model& p, Record* r = nullptr) : program(p), text(p.Syntax->Source), rec(r) {
     for (const BuiltinRule& b : builtins) names.entries[names.insert(b.Name)].builtin = &b;
     for (const StmtPtr& s : program.Syntax->Statements) {
       if (s->Kind != StmtKind::FunctionDecl) continue;
       const auto& f = static_cast<const FunctionDecl&>(*s);
-      entry& e = names.entries[names.insert(f.Name)];
+      entry& e = names.entries[names.insert(f.Name(text))];
       // Only a recording checker meets a function whose declaration failed.
       if (!declared(f)) {
         e.broken = !e.function;
         continue;
       }
-      e.function = &program.Signatures.at(std::string(f.Name));
+      e.function = &program.Signatures.at(std::string(f.Name(text)));
       e.decl = &f;
     }
     env = root = child().id;
@@ -110,7 +111,7 @@ struct checker {
 
   bool declared(const FunctionDecl& f) const {
     if constexpr (!recording) return true;
-    auto it = program.Functions.find(std::string(f.Name));
+    auto it = program.Functions.find(std::string(f.Name(text)));
     return it != program.Functions.end() && it->second == &f;
   }
 
@@ -252,19 +253,19 @@ struct checker {
   }
 
   void function(const FunctionDecl& f) {
-    const Signature& sig = program.Signatures.at(std::string(f.Name));
+    const Signature& sig = program.Signatures.at(std::string(f.Name(text)));
     uint32_t outerEnv = env, outerRoot = root, outerBase = frameBase;
     uint32_t mark = uint32_t(bindings.size()), outerHere = here;
     env = root = child().id;
     frameBase = mark;
     result = &sig.Return;
     if constexpr (recording) {
-      syntax::Place name{f.NameOffset, f.NameOffset + uint32_t(f.Name.size())};
+      syntax::Place name{f.NameOffset, f.NameOffset + uint32_t(f.Name(text).size())};
       seen(name, Record::none, sig.Return, Record::Sort::Function);
       opened({f.Body->At.Start, f.Body->CloseOffset + 1}, true);
     }
     for (size_t i = 0; i < f.Params.size(); i++) {
-      uint32_t b = bind(f.Params[i].Name, sig.Params[i], f.Params[i].Span);
+      uint32_t b = bind(f.Params[i].Name(text), sig.Params[i], f.Params[i].Span);
       if constexpr (recording) {
         named(b, f.Params[i].Span, f.Body->At.Start, true);
         seen(f.Params[i].Span, b, sig.Params[i], Record::Sort::Parameter);
@@ -274,7 +275,7 @@ struct checker {
     bool returns = sequence(f.Body->Statements);
     if (sig.Return != voidType && !returns) {
       throw syntax::Error(f.At, "type", "function %s must return %s on every path",
-                          {f.Name, sig.Return.String()});
+                          {f.Name(text), sig.Return.String()});
     }
     leave(saved{outerEnv, mark, none, outerHere});
     root = outerRoot;
@@ -365,13 +366,13 @@ struct checker {
         // with the type written, or none known.
         args.resize(argc);
         faulted = true;
-        if (!bindable(s.Name)) return;
+        if (!bindable(s.Name(text))) return;
         Type t = voidType;
         unknown = !s.Annotation || !resolves(*s.Annotation, t);
-        s.Ref = bind(s.Name, t, s.At);
+        s.Ref = bind(s.Name(text), t, s.At);
         bindings.back().unknown = unknown;
       }
-      syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name.size())};
+      syntax::Place name{s.NameOffset, s.NameOffset + uint32_t(s.Name(text).size())};
       uint32_t from = name.End;
       if (faulted) from = std::max({from, faultEnd, s.At.End}) + 1;
       named(s.Ref, name, from, false);
@@ -389,9 +390,9 @@ struct checker {
   }
 
   // A written type, as Annotation resolves it, without raising.
-  static bool resolves(const syntax::TypeRef& r, Type& out) {
+  bool resolves(const syntax::TypeRef& r, Type& out) const {
     try {
-      out = Annotation(r, false);
+      out = Annotation(text, r, false);
       return true;
     } catch (syntax::Diagnostic&) {
       return false;
@@ -403,13 +404,13 @@ struct checker {
     Type t = expression(*s.Value);
     if (t == voidType) fail(s.At, "cannot store Void");
     if (s.Annotation) {
-      Type want = Annotation(*s.Annotation, false);
+      Type want = Annotation(text, *s.Annotation, false);
       require(s.At, want, t);
       t = want;
     } else if (t == nullType) {
       fail(s.At, "null binding requires an explicit nullable type");
     }
-    return bind(s.Name, t, s.At);
+    return bind(s.Name(text), t, s.At);
   }
 
   void ret(const ReturnStmt& s) {
@@ -453,7 +454,7 @@ struct checker {
       name = c.Right.get();
     }
     if (!name) return;
-    uint32_t b = find(static_cast<const IdentExpr&>(*name).Name);
+    uint32_t b = find(static_cast<const IdentExpr&>(*name).Name(text));
     if (b == none) return;
     (c.Op == Op::NotEq ? thenEnv : elseEnv).narrow = b;
   }
@@ -468,10 +469,10 @@ struct checker {
   void record(const Expr& e, Type t) {
     switch (e.Kind) {
       case ExprKind::Ident:
-        return seen(e.At, e.Ref, t, Record::Sort::Variable);
+        return seen(e.At, static_cast<const IdentExpr&>(e).Ref, t, Record::Sort::Variable);
       case ExprKind::Call: {
         const auto& c = static_cast<const CallExpr&>(e);
-        return seen({e.At.Start, e.At.Start + uint32_t(c.Name.size())}, e.Ref, t, Record::Sort::Call);
+        return seen({e.At.Start, e.At.Start + uint32_t(c.Name(text).size())}, c.Ref, t, Record::Sort::Call);
       }
       case ExprKind::Unary:
       case ExprKind::Binary:
@@ -484,7 +485,7 @@ struct checker {
   Type typed(const Expr& e) {
     switch (e.Kind) {
       case ExprKind::IntLiteral:
-        if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw)) {
+        if (!inRange(static_cast<const syntax::IntLiteral&>(e).Raw())) {
           fail(e.At, "integer literal is outside signed 64-bit range");
         }
         return intType;
@@ -495,13 +496,14 @@ struct checker {
       case ExprKind::NullLiteral:
         return nullType;
       case ExprKind::Ident: {
-        const auto& name = static_cast<const IdentExpr&>(e).Name;
+        const auto& id = static_cast<const IdentExpr&>(e);
+        std::string_view name = id.Name(text);
         uint32_t b = find(name);
         if (b == none) fail(e.At, "unknown variable %s; function values are not supported", name);
-        e.Ref = bindings[b].model;
+        id.Ref = bindings[b].model;
         if constexpr (recording) {
           if (bindings[b].unknown) {
-            seen(e.At, e.Ref, voidType, Record::Sort::Variable);
+            seen(e.At, id.Ref, voidType, Record::Sort::Variable);
             faultEnd = e.At.End;
             throw quiet{};
           }
@@ -569,7 +571,7 @@ struct checker {
       if (t == voidType) fail(a->At, "Void cannot be used as an argument");
       args.push_back(t);
     }
-    uint32_t found = names.find(e.Name);
+    uint32_t found = names.find(e.Name(text));
     const entry* n = found == none ? nullptr : &names.entries[found];
     Type t = voidType;
     if (n && n->builtin) {
@@ -580,10 +582,10 @@ struct checker {
       if constexpr (recording) {
         if (n && n->broken) throw quiet{};
       }
-      if (!n || !n->function) fail(e.At, "unknown function %s", e.Name);
+      if (!n || !n->function) fail(e.At, "unknown function %s", e.Name(text));
       const Signature& sig = *n->function;
       size_t count = args.size() - base;
-      if (count != sig.Params.size()) arity(e.At, e.Name, sig.Params.size(), count);
+      if (count != sig.Params.size()) arity(e.At, e.Name(text), sig.Params.size(), count);
       for (size_t i = 0; i < count; i++) require(e.Arguments[i]->At, sig.Params[i], args[base + i]);
       t = sig.Return;
       e.Ref = target(Target{nullptr, n->decl});
@@ -626,9 +628,11 @@ std::shared_ptr<const Model> Check(std::shared_ptr<const syntax::Program> p,
   program->Targets.reserve(p->Calls);
   record.Names.reserve(p->Bindings);
   record.Statements.reserve(p->Statements.size());
-  // About one expression for every two calls and bindings, and more: a
-  // guess that saves most of the growing on a large file.
-  record.Seens.reserve(size_t(p->Bindings + p->Calls) * 4);
+  // At most one entry for each node and binding, and no node is smaller
+  // than a Seen: reserved at once, a large file's entries are never copied
+  // while the old and the new copy are both held, and the pages reserved
+  // and not reached are never touched.
+  record.Seens.reserve(p->Region.Used() / sizeof(Record::Seen) + p->Bindings);
   DeclareFunctions(*program, &err, &record);
   checker<true> c(*program, &record);
   c.run(*program->Syntax, err);

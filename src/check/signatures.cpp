@@ -13,18 +13,20 @@ void DeclareFunctions(Model& program, std::optional<syntax::Diagnostic>* fault, 
   for (const StmtPtr& s : program.Syntax->Statements) functions += s->Kind == StmtKind::FunctionDecl;
   program.Functions.reserve(functions);
   program.Signatures.reserve(functions);
+  std::string_view text = program.Syntax->Source;
   for (const StmtPtr& s : program.Syntax->Statements) {
     if (s->Kind != StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const FunctionDecl&>(*s);
+    std::string_view name = f.Name(text);
     try {
-      if (FindBuiltin(f.Name) || program.Functions.count(std::string(f.Name))) {
-        throw syntax::Error(f.At, "type", "duplicate or reserved function %s", {f.Name});
+      if (FindBuiltin(name) || program.Functions.count(std::string(name))) {
+        throw syntax::Error(f.At, "type", "duplicate or reserved function %s", {name});
       }
-      Signature sig{{}, Annotation(f.ReturnType, true)};
+      Signature sig{{}, Annotation(text, f.ReturnType, true)};
       sig.Params.reserve(f.Params.size());
-      for (const syntax::Parameter& p : f.Params) sig.Params.push_back(Annotation(p.Type, false));
-      program.Functions.emplace(f.Name, &f);
-      program.Signatures.emplace(f.Name, std::move(sig));
+      for (const syntax::Parameter& p : f.Params) sig.Params.push_back(Annotation(text, p.Type, false));
+      program.Functions.emplace(name, &f);
+      program.Signatures.emplace(name, std::move(sig));
     } catch (syntax::Diagnostic& d) {
       if (!fault) throw;
       if (rec->Faults.size() < Record::maxFaults) rec->Faults.push_back(d);

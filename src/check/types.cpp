@@ -31,8 +31,8 @@ bool Comparable(Type a, Type b) {
   return Primitive(a) && Primitive(b) && a.Name == b.Name;
 }
 
-Type Annotation(const syntax::TypeRef& r, bool allowVoid) {
-  std::string_view n = r.Name;
+Type Annotation(std::string_view text, const syntax::TypeRef& r, bool allowVoid) {
+  std::string_view n = r.Name(text);
   // Null is no type one writes, and Void only a function's result.
   for (TypeName t : {TypeName::Int, TypeName::Bool, TypeName::String, TypeName::Request, TypeName::Response})
     if (n == TypeNames[size_t(t)]) return Type{t, r.Nullable};

@@ -48,8 +48,8 @@ bool Comparable(Type a, Type b);
 // Whether a value of type from may stand where to is wanted.
 bool Assignable(Type to, Type from);
 
-// Resolves a written type; raises "invalid type %s" for anything else.
-Type Annotation(const syntax::TypeRef& r, bool allowVoid);
+// Resolves a type written in text; raises "invalid type %s" for anything else.
+Type Annotation(std::string_view text, const syntax::TypeRef& r, bool allowVoid);
 
 struct Signature {
   std::vector<Type> Params;

@@ -228,15 +228,15 @@ std::vector<testFn> tests(const check::Model& m, std::optional<syntax::Diagnosti
   for (const syntax::StmtPtr& s : tree.Statements) {
     if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
     const auto* f = static_cast<const syntax::FunctionDecl*>(s.get());
-    if (!f->Name.starts_with("test_")) continue;
-    syntax::Span at = tree.Locate({f->NameOffset, f->NameOffset + uint32_t(f->Name.size())});
-    const check::Signature& sig = m.Signatures.at(std::string(f->Name));
+    if (!f->Name(tree.Source).starts_with("test_")) continue;
+    syntax::Span at = tree.Locate({f->NameOffset, f->NameOffset + uint32_t(f->Name(tree.Source).size())});
+    const check::Signature& sig = m.Signatures.at(std::string(f->Name(tree.Source)));
     if (!sig.Params.empty() || sig.Return != boolean) {
       err = syntax::Error(at, "type", "test function %s must take no parameters and return Bool",
-                          {f->Name});
+                          {f->Name(tree.Source)});
       return {};
     }
-    all.push_back({std::string(f->Name), at.Start.Line});
+    all.push_back({std::string(f->Name(tree.Source)), at.Start.Line});
   }
   return all;
 }

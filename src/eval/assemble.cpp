@@ -596,6 +596,9 @@ void Assemble(Code& code, Trees& trees) {
     a.stmt(f.body, f.result);
     a.end(f.result, !f.returnsVoid);
     trees.Fell();
+    // Held for as long as the program runs or serves, and nothing is added
+    // now: let go of the room it grew by before the next one grows.
+    r.code.shrink_to_fit();
   }
   RegisterCode& top = code.registerCodes.emplace_back();
   top.code.reserve(32);
@@ -606,11 +609,10 @@ void Assemble(Code& code, Trees& trees) {
     a.stmt(code.top, Class::Any);
     a.end(Class::Any, false);
     trees.Fell();
+    top.code.shrink_to_fit();
   }
   code.topRoutine = &top;
   for (RegisterCode& r : code.registerCodes) {
-    // Held for as long as the program runs or serves; nothing is added now.
-    r.code.shrink_to_fit();
     fuse(r.code);
     finish(r);
     normalizeBase(r);

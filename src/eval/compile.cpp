@@ -59,11 +59,12 @@ struct compiler {
       const auto& decl = static_cast<const syntax::FunctionDecl&>(*s);
       Function& f = code.functions.emplace_back();
       f.decl = &decl;
+      f.name = decl.Name(model.Syntax->Source);
       f.params = uint32_t(decl.Params.size());
-      code.byName.emplace(decl.Name, &f);
+      code.byName.emplace(f.name, &f);
     }
     for (Function& f : code.functions) {
-      const check::Signature& sig = model.Signatures.at(std::string(f.decl->Name));
+      const check::Signature& sig = model.Signatures.at(std::string(f.name));
       for (uint32_t i = 0; i < f.params; i++) f.paramCls.push_back(classOf(sig.Params[i]));
       f.result = classOf(sig.Return);
       f.returnsVoid = sig.Return == check::voidType;
@@ -199,7 +200,7 @@ struct compiler {
       n->builtin = target.Builtin->Id;
     } else {
       n = node(NodeKind::Call, e.At);
-      n->fn = code.byName.at(target.Function->Name);
+      n->fn = code.byName.at(target.Function->Name(model.Syntax->Source));
     }
     n->list = list(args, n->count);
     return n;
@@ -216,7 +217,7 @@ struct compiler {
   Node* lower(const syntax::Expr& e) {
     switch (e.Kind) {
       case syntax::ExprKind::IntLiteral: {
-        std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw;
+        std::string_view raw = static_cast<const syntax::IntLiteral&>(e).Raw();
         Node* n = node(NodeKind::IntConst, e.At);
         // The checker has refused literals out of range.
         std::from_chars(raw.data(), raw.data() + raw.size(), n->imm);
@@ -225,7 +226,7 @@ struct compiler {
       case syntax::ExprKind::StringLiteral: {
         Node* n = node(NodeKind::StrConst, e.At);
         if (sketch) return n;
-        n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value);
+        n->str = StringObject::MakeImmortal(static_cast<const syntax::StringLiteral&>(e).Value());
         code.constants.push_back(n->str);
         return n;
       }
@@ -238,7 +239,7 @@ struct compiler {
         return node(NodeKind::NullConst, e.At);
       case syntax::ExprKind::Ident: {
         Node* n = node(NodeKind::Local, e.At);
-        const check::Binding& b = model.Bindings[e.Ref];
+        const check::Binding& b = model.Bindings[static_cast<const syntax::IdentExpr&>(e).Ref];
         n->slot = b.Slot;
         n->slotCls = classOf(b.Type);
         return n;

@@ -48,7 +48,7 @@ std::string operands(const Ins& i, const Ins* first, const Names& names) {
     if (f == names.end()) return std::string("?");
     const Function& fn = *f->second;
     std::string res = fn.result == Class::Any ? v(i.a) : r(i.a);
-    return res + " " + via + " " + std::string(fn.decl->Name);
+    return res + " " + via + " " + std::string(fn.name);
   };
   switch (Info(i.op).form) {
     case Form::RR: return r(i.a) + " " + r(i.b) + " " + r(i.c);
@@ -101,7 +101,7 @@ std::string Listing(const Code& code) {
   std::string out;
   for (const Function& f : code.functions) {
     const RegisterCode& r = *f.routine;
-    out += format("fn %.*s%s: %s, %s, %s, %s\n", int(f.decl->Name.size()), f.decl->Name.data(),
+    out += format("fn %.*s%s: %s, %s, %s, %s\n", int(f.name.size()), f.name.data(),
                   f.plain ? " (plain)" : "", count(f.params, "param").c_str(),
                   count(r.regs, "r register").c_str(), count(r.vregs, "v register").c_str(),
                   count(r.code.size(), "instruction").c_str());

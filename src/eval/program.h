@@ -69,6 +69,7 @@ struct RegisterCode {
 
 struct Function {
   const syntax::FunctionDecl* decl = nullptr;
+  std::string_view name;  // its name in the program's text
   uint32_t params = 0;
   uint32_t slots = 0;  // parameters and every let of the body, reused across sibling blocks
   // Only Int and Bool values, calling only its own kind: it uses no v

@@ -10,9 +10,9 @@ namespace {
 using Sort = check::Record::Sort;
 
 CallItem itemOf(const Index& ix, const syntax::FunctionDecl& f) {
-  Extent name{f.NameOffset, f.NameOffset + uint32_t(f.Name.size())};
-  std::optional<CallSignature> sig = ix.SignatureOf(f.Name);
-  return CallItem{std::string(f.Name), sig ? sig->Label : "", false, {f.At.Start, f.Body->CloseOffset + 1}, name};
+  Extent name{f.NameOffset, f.NameOffset + uint32_t(f.Name(ix.Tree().Source).size())};
+  std::optional<CallSignature> sig = ix.SignatureOf(f.Name(ix.Tree().Source));
+  return CallItem{std::string(f.Name(ix.Tree().Source)), sig ? sig->Label : "", false, {f.At.Start, f.Body->CloseOffset + 1}, name};
 }
 
 CallItem topLevel(const Index& ix) {

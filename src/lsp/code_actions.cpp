@@ -136,7 +136,7 @@ std::optional<fix> builtinArgument(const Index& ix, Extent at) {
   const syntax::Expr* e = top ? ExprAt(*top, at) : nullptr;
   if (!e || e->Kind != syntax::ExprKind::Call) return std::nullopt;
   const auto& c = static_cast<const syntax::CallExpr&>(*e);
-  const check::BuiltinRule* b = check::FindBuiltin(c.Name);
+  const check::BuiltinRule* b = check::FindBuiltin(c.Name(ix.Tree().Source));
   if (!b || b->Rule != check::ParamRule::Exact) return std::nullopt;
   for (size_t i = 0; i < c.Arguments.size() && i < b->Arity; i++) {
     std::optional<check::Type> at = typeOf(*c.Arguments[i]);
@@ -157,7 +157,7 @@ std::optional<fix> missingReturn(const Index& ix, Extent at) {
   const auto& f = static_cast<const syntax::FunctionDecl&>(*top);
   const check::Model* m = ix.Checked();
   if (!m) return std::nullopt;
-  auto sig = m->Signatures.find(std::string(f.Name));
+  auto sig = m->Signatures.find(std::string(f.Name(ix.Tree().Source)));
   if (sig == m->Signatures.end()) return std::nullopt;
   std::optional<std::string> d = placeholder(sig->second.Return);
   if (!d) return std::nullopt;

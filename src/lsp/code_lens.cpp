@@ -22,14 +22,14 @@ std::vector<Lens> CodeLenses(const Index& ix) {
       continue;
     }
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
-    auto own = m->Functions.find(std::string(f.Name));
+    auto own = m->Functions.find(std::string(f.Name(ix.Tree().Source)));
     if (own == m->Functions.end() || own->second != &f) continue;
-    Extent name{f.NameOffset, f.NameOffset + uint32_t(f.Name.size())};
+    Extent name{f.NameOffset, f.NameOffset + uint32_t(f.Name(ix.Tree().Source).size())};
     auto n = calls.find(&f);
     functions.push_back(Lens{Lens::Sort::References, name, n == calls.end() ? 0 : n->second, ""});
-    if (f.Name.starts_with("test_")) {
+    if (f.Name(ix.Tree().Source).starts_with("test_")) {
       tests = true;
-      functions.push_back(Lens{Lens::Sort::Test, name, 0, std::string(f.Name)});
+      functions.push_back(Lens{Lens::Sort::Test, name, 0, std::string(f.Name(ix.Tree().Source))});
     }
   }
   if (runnable) out.push_back(Lens{Lens::Sort::Run, {0, 0}, 0, ""});

@@ -42,7 +42,7 @@ std::optional<check::Type> expected(const Index& ix, std::string_view text, uint
   if (kind(0) == K::Return) {
     const syntax::Stmt* top = ix.TopStatementAt(start);
     if (!top || top->Kind != syntax::StmtKind::FunctionDecl) return std::nullopt;
-    auto sig = m->Signatures.find(std::string(static_cast<const syntax::FunctionDecl*>(top)->Name));
+    auto sig = m->Signatures.find(std::string(static_cast<const syntax::FunctionDecl*>(top)->Name(ix.Tree().Source)));
     if (sig != m->Signatures.end()) return sig->second.Return;
     return std::nullopt;
   }
@@ -50,9 +50,9 @@ std::optional<check::Type> expected(const Index& ix, std::string_view text, uint
     size_t q = kind(1) == K::Question;
     if (kind(1 + q) == K::Identifier && kind(2 + q) == K::Colon && kind(3 + q) == K::Identifier && kind(4 + q) == K::Let) {
       const Lexeme& t = line[line.size() - 2 - q];
-      syntax::TypeRef ref{text.substr(t.Start, t.End - t.Start), q == 1, {t.Start, t.End}};
+      syntax::TypeRef ref{{t.Start, t.End}, q == 1};
       try {
-        return check::Annotation(ref, false);
+        return check::Annotation(text, ref, false);
       } catch (const syntax::Diagnostic&) {
         return std::nullopt;
       }
@@ -89,7 +89,7 @@ std::string snippet(const Index& ix, const Candidate& c) {
   } else if (const check::Model* m = ix.Checked()) {
     auto f = m->Functions.find(c.Name);
     if (f == m->Functions.end()) return "";
-    for (const syntax::Parameter& p : f->second->Params) params.push_back(p.Name);
+    for (const syntax::Parameter& p : f->second->Params) params.push_back(p.Name(ix.Tree().Source));
   }
   std::string out = c.Name + "(";
   for (size_t i = 0; i < params.size(); i++) {

@@ -128,7 +128,7 @@ std::string Index::FunctionDoc(std::string_view name) const {
 }
 
 std::string Index::functionSignature(const syntax::FunctionDecl& f) const {
-  return SignatureOf(f.Name).value_or(CallSignature{"fn " + std::string(f.Name), {}}).Label;
+  return SignatureOf(f.Name(tree->Source)).value_or(CallSignature{"fn " + std::string(f.Name(tree->Source)), {}}).Label;
 }
 
 std::optional<CallSignature> Index::SignatureOf(std::string_view name) const {
@@ -158,7 +158,7 @@ std::optional<CallSignature> Index::SignatureOf(std::string_view name) const {
   for (size_t i = 0; i < f->second->Params.size(); i++) {
     if (i > 0) label += ", ";
     auto start = uint32_t(label.size());
-    label.append(f->second->Params[i].Name).append(": ").append(sig->second.Params[i].String());
+    label.append(f->second->Params[i].Name(tree->Source)).append(": ").append(sig->second.Params[i].String());
     out.Params.push_back({start, uint32_t(label.size())});
   }
   label.append(") -> ").append(sig->second.Return.String());
@@ -237,7 +237,7 @@ std::optional<Extent> Index::Declaration(const Seen& s) const {
     return Extent{at.Start, at.End};
   }
   if (const syntax::FunctionDecl* f = FunctionOf(s))
-    return Extent{f->NameOffset, f->NameOffset + uint32_t(f->Name.size())};
+    return Extent{f->NameOffset, f->NameOffset + uint32_t(f->Name(tree->Source).size())};
   return std::nullopt;
 }
 
@@ -310,17 +310,17 @@ const std::vector<Symbol>& Index::Symbols() const {
     const syntax::Stmt& st = *list[i];
     if (st.Kind == syntax::StmtKind::FunctionDecl) {
       const auto& f = static_cast<const syntax::FunctionDecl&>(st);
-      Extent name{f.NameOffset, f.NameOffset + uint32_t(f.Name.size())};
-      symbols->push_back(Symbol{std::string(f.Name), functionSignature(f), true,
+      Extent name{f.NameOffset, f.NameOffset + uint32_t(f.Name(tree->Source).size())};
+      symbols->push_back(Symbol{std::string(f.Name(tree->Source)), functionSignature(f), true,
                                 {f.At.Start, f.Body->CloseOffset + 1}, name});
     } else if (st.Kind == syntax::StmtKind::Let) {
       const auto& l = static_cast<const syntax::LetStmt&>(st);
-      Extent name{l.NameOffset, l.NameOffset + uint32_t(l.Name.size())};
-      std::string detail(l.Name);
+      Extent name{l.NameOffset, l.NameOffset + uint32_t(l.Name(tree->Source).size())};
+      std::string detail(l.Name(tree->Source));
       auto [from, to] = group(i);
       for (const Seen* e = from; e != to; e++)
         if (e->Kind == Sort::Let && e->At.Start == name.Start) detail += ": " + typeText(e->Type);
-      symbols->push_back(Symbol{std::string(l.Name), detail, false, {l.At.Start, name.End}, name});
+      symbols->push_back(Symbol{std::string(l.Name(tree->Source)), detail, false, {l.At.Start, name.End}, name});
     }
   }
   return *symbols;
@@ -378,10 +378,10 @@ std::vector<Candidate> Index::Functions() const {
   for (const syntax::StmtPtr& s : tree->Statements) {
     if (s->Kind != syntax::StmtKind::FunctionDecl) continue;
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
-    auto it = model->Functions.find(std::string(f.Name));
+    auto it = model->Functions.find(std::string(f.Name(tree->Source)));
     if (it == model->Functions.end() || it->second != &f) continue;
-    auto sig = model->Signatures.find(std::string(f.Name));
-    out.push_back({std::string(f.Name), "", Candidate::Sort::Function, UINT32_MAX,
+    auto sig = model->Signatures.find(std::string(f.Name(tree->Source)));
+    out.push_back({std::string(f.Name(tree->Source)), "", Candidate::Sort::Function, UINT32_MAX,
                    sig == model->Signatures.end() ? std::nullopt : std::optional(sig->second.Return)});
   }
   return out;

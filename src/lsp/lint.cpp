@@ -78,17 +78,17 @@ struct linter {
   size_t unreachable = 0;
 
   void unusedLet(const syntax::LetStmt& l, Extent name) {
-    Finding f = warning(Code::UnusedLet, name, l.Name);
+    Finding f = warning(Code::UnusedLet, name, l.Name(ix.Tree().Source));
     uint32_t semi = NextToken(text, l.At.Start, syntax::TokenKind::Semicolon);
     if (semi < text.size() && l.Value) {
       if (hasCall(*l.Value)) {
         // The value's calls may do something: they stay, as a statement.
         uint32_t assign = NextToken(text, l.At.Start, syntax::TokenKind::Assign) + 1;
         while (assign < text.size() && (text[assign] == ' ' || text[assign] == '\t')) assign++;
-        f.FixTitle = "Keep only the value of \"" + std::string(l.Name) + "\"";
+        f.FixTitle = "Keep only the value of \"" + std::string(l.Name(ix.Tree().Source)) + "\"";
         f.Fix.push_back({{l.At.Start, assign}, ""});
       } else {
-        f.FixTitle = "Remove \"" + std::string(l.Name) + "\"";
+        f.FixTitle = "Remove \"" + std::string(l.Name(ix.Tree().Source)) + "\"";
         f.Fix.push_back({wholeLines(text, l.At.Start, semi + 1), ""});
       }
     }
@@ -104,9 +104,9 @@ struct linter {
   }
 
   void unusedFunction(const syntax::FunctionDecl& fn) {
-    Extent name{fn.NameOffset, fn.NameOffset + uint32_t(fn.Name.size())};
-    Finding f = warning(Code::UnusedFunction, name, fn.Name);
-    f.FixTitle = "Remove \"" + std::string(fn.Name) + "\"";
+    Extent name{fn.NameOffset, fn.NameOffset + uint32_t(fn.Name(ix.Tree().Source).size())};
+    Finding f = warning(Code::UnusedFunction, name, fn.Name(ix.Tree().Source));
+    f.FixTitle = "Remove \"" + std::string(fn.Name(ix.Tree().Source)) + "\"";
     f.Fix.push_back({wholeLines(text, fn.At.Start, fn.Body->CloseOffset + 1), ""});
     out.push_back(std::move(f));
   }
@@ -186,7 +186,7 @@ void Lint(const Index& ix, std::vector<Finding>& out) {
     if (n.Parameter) {
       const auto* f = top && top->Kind == syntax::StmtKind::FunctionDecl
                           ? static_cast<const syntax::FunctionDecl*>(top) : nullptr;
-      if (f && f->Name == "handle" && name == "request") continue;
+      if (f && f->Name(ix.Tree().Source) == "handle" && name == "request") continue;
       l.unusedParameter(name, {n.At.Start, n.At.End});
     } else if (const syntax::LetStmt* let = letNamed(top, n.At.Start)) {
       l.unusedLet(*let, {n.At.Start, n.At.End});
@@ -197,7 +197,7 @@ void Lint(const Index& ix, std::vector<Finding>& out) {
   for (const syntax::StmtPtr& s : ix.Tree().Statements) {
     if (s->Kind != syntax::StmtKind::FunctionDecl || unused == most) continue;
     const auto& f = static_cast<const syntax::FunctionDecl&>(*s);
-    if (calls.count(&f) || f.Name == "handle" || f.Name.starts_with("test_") || f.Name.starts_with("_")) continue;
+    if (calls.count(&f) || f.Name(ix.Tree().Source) == "handle" || f.Name(ix.Tree().Source).starts_with("test_") || f.Name(ix.Tree().Source).starts_with("_")) continue;
     l.unusedFunction(f);
     unused++;
   }

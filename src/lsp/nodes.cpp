@@ -92,7 +92,7 @@ Extent ExprExtent(std::string_view text, const syntax::Expr& e) {
     }
     case ExprKind::IntLiteral:
       // A folded "-" is its token; the digits follow.
-      if (static_cast<const syntax::IntLiteral&>(e).Raw.starts_with("-")) {
+      if (static_cast<const syntax::IntLiteral&>(e).Raw().starts_with("-")) {
         uint32_t digits = NextToken(text, e.At.End, syntax::TokenKind::Integer);
         size_t end = text.find_first_not_of("0123456789", digits);
         return {e.At.Start, uint32_t(end == std::string_view::npos ? text.size() : end)};

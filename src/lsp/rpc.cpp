@@ -121,6 +121,9 @@ void replaceInvalidText(std::string& body) {
   body.swap(out);
 }
 
+// What the buffer may keep between messages.
+constexpr size_t largeBuffer = size_t(1) << 20;
+
 }  // namespace
 
 bool Reader::fill() {
@@ -196,6 +199,13 @@ std::optional<Frame> Reader::Next() {
   f.Body.assign(buf, pos, *length);
   replaceInvalidText(f.Body);
   pos += *length;
+  // A large message (a whole document) is let go with the frame, not held
+  // by the buffer for the rest of the session.
+  if (buf.capacity() > largeBuffer) {
+    buf.erase(0, pos);
+    pos = 0;
+    buf.shrink_to_fit();
+  }
   return f;
 }
 

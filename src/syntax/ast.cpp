@@ -1,9 +1,15 @@
-// The arena the syntax tree's nodes live in, and the operators' texts.
+// The region a tree and its text live in, the compiled trees' arena, the operators' texts.
 #include "syntax/ast.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#include <sys/mman.h>
+#endif
 
 #include "syntax/lexer.h"
 
@@ -18,10 +24,27 @@ namespace {
 constexpr size_t firstChunk = size_t(16) << 10;
 constexpr size_t hugeChunk = size_t(2) << 20;
 
-static_assert(alignof(Stmt) <= Arena::align && alignof(Expr) <= Arena::align);
-// The checker's fields lie in what was padding.
-static_assert(sizeof(Stmt) == sizeof(NodeBase) + 8);
-static_assert(sizeof(Expr) == sizeof(NodeBase) + 8);
+// Every piece of a tree is aligned to 4 bytes, no more.
+template <class... T>
+constexpr bool aligned = ((alignof(T) <= TreeRegion::align) && ...);
+static_assert(aligned<BlockStmt, FunctionDecl, LetStmt, IfStmt, ReturnStmt, ExprStmt, IntLiteral,
+                      StringLiteral, BoolLiteral, NullLiteral, IdentExpr, UnaryExpr, BinaryExpr,
+                      CallExpr, Parameter, TypeRef, StmtPtr, ExprPtr, List<StmtPtr>>);
+// An expression's type lies in what was padding.
+static_assert(sizeof(Stmt) == sizeof(NodeBase) + 4);
+static_assert(sizeof(Expr) == sizeof(NodeBase) + 4);
+// The most common nodes, in what they cost a large tree.
+static_assert(sizeof(BinaryExpr) == 20 && sizeof(IdentExpr) == 16 && sizeof(IntLiteral) == 16);
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+// The most a tree takes per byte of its text is about 20 (a chain like
+// a+b+c, or statements like a;a;a;, each a node or two of 20 or 24 bytes
+// for two bytes of text); the region reserves three times that. A distance
+// has 31 bits, which caps the region.
+constexpr size_t reservePerByte = 64;
+constexpr size_t mostReserved = (size_t(1) << 31) - 2 * hugeChunk;
+constexpr size_t firstMapped = size_t(64) << 10;
+#endif
 
 // The arena runs no destructors.
 template <class... T>
@@ -33,6 +56,17 @@ static_assert(trivial<BlockStmt, FunctionDecl, LetStmt, IfStmt, ReturnStmt, Expr
 }  // namespace
 
 std::string_view Text(Op op) { return RuleOf(op).Text; }
+
+Program::Program(std::string_view filename, std::string_view source)
+    : Region(source.size()),
+      Filename(filename),
+      Source([&] {
+        char* text = static_cast<char*>(Region.Allocate(source.size() + 1));
+        source.copy(text, source.size());
+        text[source.size()] = '\0';
+        return std::string_view(text, source.size());
+      }()),
+      Statements(*new (Region.Allocate(sizeof(List<StmtPtr>))) List<StmtPtr>()) {}
 
 Span Program::Locate(Place at) const {
   std::call_once(marked, [this] { marks = MarkColumns(Source, LineStarts); });
@@ -70,8 +104,7 @@ Arena::~Arena() {
 }
 
 void Arena::grow(size_t bytes) {
-  size_t size = chunks.empty() ? std::max(firstChunk, reserve)
-                               : std::min(hugeChunk, 2 * chunks.back().second);
+  size_t size = chunks.empty() ? firstChunk : std::min(hugeChunk, 2 * chunks.back().second);
   size = std::max(size, bytes);
   chunks.reserve(chunks.size() + 1);
   if (size >= hugeChunk) {
@@ -84,5 +117,56 @@ void Arena::grow(size_t bytes) {
   end = next + size;
   chunks.emplace_back(next, size);
 }
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+
+TreeRegion::TreeRegion(size_t textBytes) {
+  reserved = std::min(mostReserved, (textBytes + 1) * reservePerByte + hugeChunk) + hugeChunk;
+  void* p = mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  mapped = static_cast<char*>(p);
+  // Aligned so that whole huge pages back it where the system can.
+  base = reinterpret_cast<char*>((uintptr_t(mapped) + hugeChunk - 1) & ~(hugeChunk - 1));
+  next = end = base;
+}
+
+TreeRegion::~TreeRegion() { munmap(mapped, reserved); }
+
+size_t TreeRegion::Used() const { return size_t(next - base); }
+
+void TreeRegion::grow(size_t bytes) {
+  // Usable pages double from small, so that a short program stays small.
+  size_t used = size_t(end - base);
+  size_t want = size_t(next - base) + bytes;
+  size_t size = std::max({firstMapped, 2 * used, want});
+  size_t step = size >= hugeChunk ? hugeChunk : 4096;
+  size = (size + step - 1) & ~(step - 1);
+  size = std::min(size, size_t(mapped + reserved - base));
+  if (size < want || mprotect(end, size - used, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+  if (size >= hugeChunk) PreferHugePages(end, size - used);
+  end = base + size;
+}
+
+#else
+
+TreeRegion::TreeRegion(size_t) {}
+
+TreeRegion::~TreeRegion() {
+  for (char* c : chunks) ::operator delete(c);
+}
+
+size_t TreeRegion::Used() const { return before + last - size_t(end - next); }
+
+void TreeRegion::grow(size_t bytes) {
+  // Chunks double from small, up to a huge page's size.
+  before += last;
+  last = std::max(bytes, last ? std::min(hugeChunk, 2 * last) : firstChunk);
+  chunks.reserve(chunks.size() + 1);
+  next = static_cast<char*>(::operator new(last));
+  end = next + last;
+  chunks.push_back(next);
+}
+
+#endif
 
 }  // namespace vesk::syntax

@@ -28,7 +28,7 @@ constexpr auto binaryRules = [] {
 
 // An expression and the height of its tree.
 struct Parsed {
-  ExprPtr e;
+  Expr* e;
   int height;
 };
 
@@ -43,26 +43,34 @@ struct parser {
   Token ahead;    // the next token, read but not yet taken
   int depth = 0;  // grammar operations now active
 
-  Arena& nodes;
+  TreeRegion& nodes;
 
   // Lists under construction, nested ones stacked above their parents', so
   // that each list in the tree is copied once into the arena at its final size.
-  std::vector<StmtPtr> pendingStmts;
-  std::vector<ExprPtr> pendingArgs;
+  std::vector<Stmt*> pendingStmts;
+  std::vector<Expr*> pendingArgs;
   std::vector<Parameter> pendingParams;
 
-  template <class T>
-  List<T> settle(std::vector<T>& pending, size_t base) {
+  template <class T, class U>
+  void settle(std::vector<U*>& pending, size_t base, List<Ptr<T>>& list) {
     size_t n = pending.size() - base;
-    if (n == 0) return {};
-    T* items = static_cast<T*>(nodes.Allocate(n * sizeof(T)));
-    std::uninitialized_copy(pending.begin() + ptrdiff_t(base), pending.end(), items);
+    if (n == 0) return;
+    auto* items = static_cast<Ptr<T>*>(nodes.Allocate(n * sizeof(Ptr<T>)));
+    for (size_t i = 0; i < n; i++) new (items + i) Ptr<T>(pending[base + i]);
     pending.resize(base);
-    return List<T>(items, n);
+    list.Assign(items, n);
+  }
+
+  void settle(std::vector<Parameter>& pending, List<Parameter>& list) {
+    size_t n = pending.size();
+    auto* items = static_cast<Parameter*>(nodes.Allocate(n * sizeof(Parameter)));
+    std::uninitialized_copy(pending.begin(), pending.end(), items);
+    pending.clear();
+    list.Assign(items, n);
   }
 
   explicit parser(Program& p, bool recover = false)
-      : program(p), scan(p.Source, p.LineStarts), nodes(p.NodeArena), recovering(recover) {
+      : program(p), scan(p.Source, p.LineStarts), nodes(p.Region), recovering(recover) {
     ahead = scan.Next();
   }
 
@@ -96,7 +104,7 @@ struct parser {
   }
 
   bool beginsLine(uint32_t offset) const {
-    const std::string& text = program.Source;
+    std::string_view text = program.Source;
     while (offset > 0 && (text[offset - 1] == ' ' || text[offset - 1] == '\t' || text[offset - 1] == '\r')) offset--;
     return offset == 0 || text[offset - 1] == '\n';
   }
@@ -140,7 +148,7 @@ struct parser {
   // begun and skips past it.
   // A let whose name is parsed and whose statement is not yet: one that
   // fails still declares its name, as a let without a value.
-  Ptr<LetStmt> begunLet;
+  LetStmt* begunLet = nullptr;
 
   template <class F>
   [[gnu::cold, gnu::noinline]] void guarded(bool inBlock, F&& parse) {
@@ -194,7 +202,7 @@ struct parser {
       guarded(true, [&] { pendingStmts.push_back(statement()); });
       if (closedAt) break;
     }
-    b.Statements = settle(pendingStmts, base);
+    settle(pendingStmts, base, b.Statements);
     if (closedAt) {
       b.CloseOffset = *closedAt;
       closedAt.reset();
@@ -212,9 +220,11 @@ struct parser {
   }
 
   template <class T, class... A>
-  Ptr<T> make(A&&... args) {
-    return Ptr<T>(new (nodes) T(std::forward<A>(args)...));
+  T* make(A&&... args) {
+    return new (nodes.Allocate(sizeof(T))) T(std::forward<A>(args)...);
   }
+  // Where a token's text is.
+  const char* textAt(uint32_t offset) const { return program.Source.data() + offset; }
 
   const Token& peek() const { return ahead; }
   bool at(TokenKind k) const { return ahead.Kind == k; }
@@ -282,32 +292,30 @@ struct parser {
   TypeRef typ() {
     Token t = expect(TokenKind::Identifier);
     TypeRef r;
-    r.Name = lexeme(t);
     r.Span = span(t);
     r.Nullable = take(TokenKind::Question);
     return r;
   }
 
-  Ptr<FunctionDecl> function() { return functionFrom(expect(TokenKind::Fn)); }
+  FunctionDecl* function() { return functionFrom(expect(TokenKind::Fn)); }
 
-  Ptr<FunctionDecl> functionFrom(Token start) {
+  FunctionDecl* functionFrom(Token start) {
     auto f = make<FunctionDecl>(span(start));
     Token name = expect(TokenKind::Identifier);
-    f->Name = lexeme(name);
     f->NameOffset = name.Offset;
+    f->nameBytes = name.Bytes;
     expect(TokenKind::LParen);
     if (!at(TokenKind::RParen)) {
       do {
         Token n = expect(TokenKind::Identifier);
         expect(TokenKind::Colon);
         Parameter p;
-        p.Name = lexeme(n);
         p.Span = span(n);
         p.Type = typ();
         pendingParams.push_back(p);
         program.Bindings++;
       } while (take(TokenKind::Comma));
-      f->Params = settle(pendingParams, 0);
+      settle(pendingParams, f->Params);
     }
     expect(TokenKind::RParen);
     expect(TokenKind::Arrow);
@@ -317,7 +325,7 @@ struct parser {
   }
 
   // Not a level of its own: a nested block is always reached through statement.
-  Ptr<BlockStmt> block() {
+  BlockStmt* block() {
     Token t = expect(TokenKind::LBrace);
     auto b = make<BlockStmt>(span(t));
     size_t base = pendingStmts.size();
@@ -326,23 +334,23 @@ struct parser {
       return b;
     }
     while (!at(TokenKind::RBrace) && !at(TokenKind::Eof)) pendingStmts.push_back(statement());
-    b->Statements = settle(pendingStmts, base);
+    settle(pendingStmts, base, b->Statements);
     b->CloseOffset = expect(TokenKind::RBrace).Offset;
     return b;
   }
 
-  StmtPtr statement() {
+  Stmt* statement() {
     level guard(*this, peek());
     Place at = span(peek());
     if (take(TokenKind::Let)) {
       auto s = make<LetStmt>(at);
       program.Bindings++;
       Token name = expect(TokenKind::Identifier);
-      s->Name = lexeme(name);
       s->NameOffset = name.Offset;
+      s->nameBytes = name.Bytes;
       if (recovering) begunLet = s;
       if (take(TokenKind::Colon)) {
-        s->Annotation = Ptr<const TypeRef>(new (nodes.Allocate(sizeof(TypeRef))) TypeRef(typ()));
+        s->Annotation = new (nodes.Allocate(sizeof(TypeRef))) TypeRef(typ());
       }
       expect(TokenKind::Assign);
       s->Value = expr(1).e;
@@ -402,12 +410,13 @@ struct parser {
         Token n = next();
         auto lit = make<IntLiteral>(span(t));
         if (n.Offset == t.Offset + 1) {
-          lit->Raw = std::string_view(program.Source).substr(t.Offset, n.Bytes + 1);
+          lit->text = textAt(t.Offset);
         } else {
-          char* raw = static_cast<char*>(nodes.Allocate(n.Bytes + 1));
+          char* raw = static_cast<char*>(nodes.Allocate(n.Bytes + 2));
           raw[0] = '-';
           lexeme(n).copy(raw + 1, n.Bytes);
-          lit->Raw = std::string_view(raw, n.Bytes + 1);
+          raw[n.Bytes + 1] = '\0';
+          lit->text = raw;
         }
         return Parsed{lit, 1};
       }
@@ -432,12 +441,14 @@ struct parser {
     switch (t.Kind) {
       case TokenKind::Integer: {
         auto e = make<IntLiteral>(at);
-        e->Raw = lexeme(t);
+        e->text = textAt(t.Offset);
         return Parsed{e, 1};
       }
       case TokenKind::String: {
         auto e = make<StringLiteral>(at);
-        e->Value = value(t);
+        std::string_view v = value(t);
+        e->value = v.data();
+        e->valueBytes = uint32_t(v.size());
         return Parsed{e, 1};
       }
       case TokenKind::True:
@@ -452,7 +463,6 @@ struct parser {
         if (take(TokenKind::LParen)) {
           auto c = make<CallExpr>(at);
           program.Calls++;
-          c->Name = lexeme(t);
           int height = 0;
           if (!this->at(TokenKind::RParen)) {
             size_t base = pendingArgs.size();
@@ -461,13 +471,12 @@ struct parser {
               height = std::max(height, a.height);
               pendingArgs.push_back(a.e);
             } while (take(TokenKind::Comma));
-            c->Arguments = settle(pendingArgs, base);
+            settle(pendingArgs, base, c->Arguments);
           }
           expect(TokenKind::RParen);
           return Parsed{c, height + 1};
         }
         auto e = make<IdentExpr>(at);
-        e->Name = lexeme(t);
         return Parsed{e, 1};
       }
       case TokenKind::LParen: {
@@ -510,14 +519,16 @@ struct parser {
         top();
       }
     }
-    program.Statements = settle(pendingStmts, 0);
+    settle(pendingStmts, 0, program.Statements);
   }
 };
 
 // The program, and its lines: sized once for the text.
 std::shared_ptr<Program> prepare(std::string_view filename, std::string&& source) {
-  auto program = std::make_shared<Program>(filename, std::move(source));
-  const std::string& text = program->Source;
+  auto program = std::make_shared<Program>(filename, source);
+  // The region holds the text now.
+  std::string().swap(source);
+  std::string_view text = program->Source;
   size_t lines = 1;
   const char* end = text.data() + text.size();
   for (const char* at = text.data();
@@ -526,8 +537,6 @@ std::shared_ptr<Program> prepare(std::string_view filename, std::string&& source
   }
   program->LineStarts.reserve(lines);
   program->LineStarts.push_back(0);
-  // A tree takes about eight times its text; a larger one only grows the arena.
-  program->NodeArena.Reserve(text.size() * 8);
   return program;
 }
 

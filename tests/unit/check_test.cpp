@@ -91,10 +91,11 @@ TEST(Types, Comparable) {
 }
 
 TEST(Types, Annotation) {
-  syntax::Place at{4, 7};
   auto resolve = [&](std::string name, bool nullable, bool allowVoid) -> std::string {
+    std::string text = "    " + name;
     try {
-      return check::Annotation(syntax::TypeRef{name, nullable, at}, allowVoid).String();
+      syntax::TypeRef ref{{4, uint32_t(text.size())}, nullable};
+      return check::Annotation(text, ref, allowVoid).String();
     } catch (syntax::Diagnostic& d) {
       d.Locate("t.vsk", "let x: " + name);
       EXPECT_EQ(d.Span.Start.Offset, 4);
@@ -241,7 +242,7 @@ TEST(Check, Tables) {
   EXPECT_EQ(f.Params, (std::vector<Type>{IntQ, Req}));
   EXPECT_EQ(f.Return, Resp);
   EXPECT_EQ(p->Signatures.at("g").Return, Void);
-  EXPECT_EQ(p->Functions.at("g")->Name, "g");
+  EXPECT_EQ(p->Functions.at("g")->Name(p->Syntax->Source), "g");
   EXPECT_EQ(p->Functions.at("f"), p->Syntax->Statements[0].get());
 
   auto empty = program("// nothing\n");
@@ -383,11 +384,11 @@ TEST(Model, ByPosition) {
     ASSERT_TRUE(e);
     EXPECT_EQ(check::Unpack(e->TypeCode).String(), c.type);
     if (e->Kind == syntax::ExprKind::Call) {
-      const check::Target& t = m->Targets.at(e->Ref);
-      EXPECT_EQ(std::string(t.Builtin ? t.Builtin->Name : t.Function->Name), c.target);
+      const check::Target& t = m->Targets.at(static_cast<const syntax::CallExpr*>(e)->Ref);
+      EXPECT_EQ(std::string(t.Builtin ? t.Builtin->Name : t.Function->Name(m->Syntax->Source)), c.target);
     }
     if (e->Kind == syntax::ExprKind::Ident) {
-      const check::Binding& b = m->Bindings.at(e->Ref);
+      const check::Binding& b = m->Bindings.at(static_cast<const syntax::IdentExpr*>(e)->Ref);
       EXPECT_EQ(m->Syntax->Locate(b.At).Start.Line, c.declaredOn);
       EXPECT_EQ(b.Slot, c.slot);
     }

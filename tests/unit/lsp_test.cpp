@@ -112,6 +112,21 @@ std::vector<Frame> frames(const std::string& bytes, size_t piece) {
   return out;
 }
 
+// A document-sized message, and the messages after it that arrived in the
+// same reads: the buffer let go after the large one keeps them.
+TEST(LspRpc, MessagesAfterALargeOneAreKept) {
+  std::string big = "\"" + std::string((size_t(2) << 20) + 12345, 'x') + "\"";
+  std::string input = Framed(big) + Framed("{\"a\":1}") + Framed(big) + Framed("[]");
+  for (size_t piece : {size_t(1) << 20, size_t(4099)}) {
+    std::vector<Frame> f = frames(input, piece);
+    ASSERT_EQ(f.size(), 4u) << piece;
+    EXPECT_EQ(f[0].Body, big);
+    EXPECT_EQ(f[1].Body, "{\"a\":1}");
+    EXPECT_EQ(f[2].Body, big);
+    EXPECT_EQ(f[3].Body, "[]");
+  }
+}
+
 TEST(LspRpc, FramesAndFaults) {
   std::string input = Framed("{\"a\":1}") + "Content-Type: x\r\nContent-Length: 2\r\n\r\n[]" +
                       "X: y\r\n\r\n" +                        // no length

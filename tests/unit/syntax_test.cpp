@@ -51,69 +51,69 @@ std::string kinds(const Tokens& toks) {
   return out;
 }
 
-std::string sexp(const Expr& e);
+std::string sexp(std::string_view text, const Expr& e);
 
-std::string sexp(const Stmt& s);
+std::string sexp(std::string_view text, const Stmt& s);
 
-std::string typeText(const TypeRef& t) { return std::string(t.Name) + (t.Nullable ? "?" : ""); }
+std::string typeText(std::string_view text, const TypeRef& t) { return std::string(t.Name(text)) + (t.Nullable ? "?" : ""); }
 
-std::string sexp(const Expr& e) {
+std::string sexp(std::string_view text, const Expr& e) {
   switch (e.Kind) {
     case ExprKind::IntLiteral:
-      return std::string(static_cast<const IntLiteral&>(e).Raw);
+      return std::string(static_cast<const IntLiteral&>(e).Raw());
     case ExprKind::StringLiteral:
-      return "\"" + std::string(static_cast<const StringLiteral&>(e).Value) + "\"";
+      return "\"" + std::string(static_cast<const StringLiteral&>(e).Value()) + "\"";
     case ExprKind::BoolLiteral:
       return static_cast<const BoolLiteral&>(e).Value ? "true" : "false";
     case ExprKind::NullLiteral:
       return "null";
     case ExprKind::Ident:
-      return std::string(static_cast<const IdentExpr&>(e).Name);
+      return std::string(static_cast<const IdentExpr&>(e).Name(text));
     case ExprKind::Unary: {
       auto& u = static_cast<const UnaryExpr&>(e);
-      return "(" + std::string(Text(u.Op)) + " " + sexp(*u.Operand) + ")";
+      return "(" + std::string(Text(u.Op)) + " " + sexp(text, *u.Operand) + ")";
     }
     case ExprKind::Binary: {
       auto& b = static_cast<const BinaryExpr&>(e);
-      return "(" + std::string(Text(b.Op)) + " " + sexp(*b.Left) + " " + sexp(*b.Right) + ")";
+      return "(" + std::string(Text(b.Op)) + " " + sexp(text, *b.Left) + " " + sexp(text, *b.Right) + ")";
     }
     case ExprKind::Call: {
       auto& c = static_cast<const CallExpr&>(e);
-      std::string out = "(" + std::string(c.Name);
-      for (auto& a : c.Arguments) out += " " + sexp(*a);
+      std::string out = "(" + std::string(c.Name(text));
+      for (auto& a : c.Arguments) out += " " + sexp(text, *a);
       return out + ")";
     }
   }
   return "?";
 }
 
-std::string sexp(const Stmt& s) {
+std::string sexp(std::string_view text, const Stmt& s) {
   switch (s.Kind) {
     case StmtKind::FunctionDecl: {
       auto& f = static_cast<const FunctionDecl&>(s);
       std::string params;
-      for (auto& p : f.Params) params += (params.empty() ? "(" : " (") + std::string(p.Name) + " " + typeText(p.Type) + ")";
-      return "(fn " + std::string(f.Name) + " (" + params + ") " + typeText(f.ReturnType) + " " + sexp(*f.Body) + ")";
+      for (auto& p : f.Params) params += (params.empty() ? "(" : " (") + std::string(p.Name(text)) + " " + typeText(text, p.Type) + ")";
+      return "(fn " + std::string(f.Name(text)) + " (" + params + ") " + typeText(text, f.ReturnType) + " " + sexp(text, *f.Body) + ")";
     }
     case StmtKind::Let: {
       auto& l = static_cast<const LetStmt&>(s);
-      return "(let " + std::string(l.Name) + (l.Annotation ? " " + typeText(*l.Annotation) : "") + " " +
-             (l.Value ? sexp(*l.Value) : "?") + ")";
+      return "(let " + std::string(l.Name(text)) + (l.Annotation ? " " + typeText(text, *l.Annotation) : "") + " " +
+             (l.Value ? sexp(text, *l.Value) : "?") + ")";
     }
     case StmtKind::If: {
       auto& i = static_cast<const IfStmt&>(s);
-      return "(if " + sexp(*i.Condition) + " " + sexp(*i.Then) + (i.Else ? " " + sexp(*i.Else) : "") +
+      return "(if " + sexp(text, *i.Condition) + " " + sexp(text, *i.Then) + (i.Else ? " " + sexp(text, *i.Else) : "") +
              ")";
     }
     case StmtKind::Return: {
       auto& r = static_cast<const ReturnStmt&>(s);
-      return r.Value ? "(return " + sexp(*r.Value) + ")" : "(return)";
+      return r.Value ? "(return " + sexp(text, *r.Value) + ")" : "(return)";
     }
     case StmtKind::Expr:
-      return sexp(*static_cast<const ExprStmt&>(s).Expr);
+      return sexp(text, *static_cast<const ExprStmt&>(s).Expr);
     case StmtKind::Block: {
       std::string out = "(block";
-      for (auto& x : static_cast<const BlockStmt&>(s).Statements) out += " " + sexp(*x);
+      for (auto& x : static_cast<const BlockStmt&>(s).Statements) out += " " + sexp(text, *x);
       return out + ")";
     }
   }
@@ -124,7 +124,7 @@ std::string sexp(const Program& p) {
   std::string out;
   for (auto& s : p.Statements) {
     if (!out.empty()) out += ' ';
-    out += sexp(*s);
+    out += sexp(p.Source, *s);
   }
   return out;
 }
@@ -417,7 +417,7 @@ TEST(Parser, NodeSpans) {
     EXPECT_EQ(s.File, "t.vsk");
   };
   std::function<void(const Expr&)> expr = [&](const Expr& e) {
-    add(sexp(e), e.At);
+    add(sexp(p->Source, e), e.At);
     if (e.Kind == ExprKind::Unary) expr(*static_cast<const UnaryExpr&>(e).Operand);
     if (e.Kind == ExprKind::Binary) {
       expr(*static_cast<const BinaryExpr&>(e).Left);
@@ -433,17 +433,17 @@ TEST(Parser, NodeSpans) {
         auto& f = static_cast<const FunctionDecl&>(s);
         add("fn", f.At);
         for (auto& x : f.Params) {
-          add("param " + std::string(x.Name), x.Span);
-          add("type " + typeText(x.Type), x.Type.Span);
+          add("param " + std::string(x.Name(p->Source)), x.Span);
+          add("type " + typeText(p->Source, x.Type), x.Type.Span);
         }
-        add("returns " + typeText(f.ReturnType), f.ReturnType.Span);
+        add("returns " + typeText(p->Source, f.ReturnType), f.ReturnType.Span);
         stmt(*f.Body);
         break;
       }
       case StmtKind::Let: {
         auto& l = static_cast<const LetStmt&>(s);
         add("let", l.At);
-        add("type " + typeText(*l.Annotation), l.Annotation->Span);
+        add("type " + typeText(p->Source, *l.Annotation), l.Annotation->Span);
         expr(*l.Value);
         break;
       }
@@ -637,6 +637,44 @@ TEST(Parser, NestingBound) {
     EXPECT_EQ(o.status, 1) << c.name;
     EXPECT_EQ(o.err, path + ":" + c.where + ": syntax: nesting deeper than " + bound + " levels\n") << c.name;
     EXPECT_EQ(o.out, "") << c.name;
+  }
+}
+
+// The texts that make the most tree per byte, a megabyte of each, fit the
+// region a text of their size reserves, recovering from a fault in every
+// statement as well; their last statement still reads back whole.
+TEST(Parser, DenseTextsFitTheirRegion) {
+  struct Case {
+    std::string name;
+    std::string unit;  // one statement, repeated
+    std::string last;  // its tree
+  };
+  const Case cases[] = {
+      {"names", "a;", "a"},
+      {"chains", "a" + repeat("+a", 400) + ";", ""},
+      {"blocks", "{}", "(block)"},
+      {"not", "!!!!!!!!a;", "(! (! (! (! (! (! (! (! a))))))))"},
+      {"negatives", "-1;", "-1"},
+      {"spaced_negatives", "- 1;", "-1"},
+      {"calls", "f(a,a);", "(f a a)"},
+      {"strings", "\"\\n\";", "\"\n\""},
+      {"ifs", "if a{}", "(if a (block))"},
+  };
+  for (const Case& c : cases) {
+    size_t n = (size_t(1) << 20) / c.unit.size();
+    std::string src = repeat(c.unit, n);
+    std::optional<Diagnostic> err;
+    std::shared_ptr<Program> p = Parse("dense.vsk", src, err);
+    ASSERT_TRUE(p) << c.name << ": " << err->Error();
+    ASSERT_EQ(p->Statements.size(), n) << c.name;
+    if (!c.last.empty()) {
+      EXPECT_EQ(sexp(p->Source, *p->Statements[n - 1]), c.last) << c.name;
+    }
+    // Each statement given a fault: what it began stays in the region.
+    std::string faulty = repeat(c.unit.substr(0, c.unit.size() - 1) + " + ;", n / 8);
+    std::shared_ptr<Program> q = ParseRecovering("dense.vsk", faulty, err);
+    ASSERT_TRUE(q) << c.name;
+    EXPECT_TRUE(err) << c.name;
   }
 }
 
