@@ -802,7 +802,11 @@ TEST(Serve, ThreadsFollowTheCpusItMayRunOn) {
     EXPECT_TRUE(fetch(s.port, "/"));
     return s.status("Threads");
   };
-  long one = threads(1), two = threads(2), every = threads(n);
+  // The fewer of two servers: on a slow machine the first request may hold
+  // the one thread long enough that a thread is added, and a sanitizer's
+  // runtime may start one of its own.
+  auto fewest = [&](int cpus) { return std::min(threads(cpus), threads(cpus)); };
+  long one = fewest(1), two = fewest(2), every = fewest(n);
   ASSERT_GT(one, 0);
   // A handler thread more for each CPU more, beside a few fixed ones (more
   // under a sanitizer's runtime).
