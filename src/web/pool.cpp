@@ -4,6 +4,7 @@
 // without need of it.
 #include "web/pool.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,6 +259,8 @@ bool Pool::addThread() {
 }
 
 void Pool::runThread() {
+  // Named, so that ps -L and top -H tell the server's threads from the rest.
+  pthread_setname_np(pthread_self(), "vesk-serve");
   int tid = int(::gettid());
   {
     std::lock_guard<std::mutex> lock(mutex);

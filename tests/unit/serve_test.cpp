@@ -776,17 +776,15 @@ TEST(Serve, BodyLinesWithoutEndAreCutAndHoldNoMemory) {
   EXPECT_EQ(s.stop(), 0);
 }
 
-// A socket of ours holding a loopback port.
-// The server runs a handler thread per CPU it may use, not per CPU of the
-// machine: under taskset, or in a container given two CPUs, a thread per
-// machine core would only take turns on the few it has.
+// The server runs a thread per CPU it may use, not per CPU of the machine:
+// under taskset, or in a container given two CPUs, a thread per machine core
+// would only take turns on the few it has.
 TEST(Serve, ThreadsFollowTheCpusItMayRunOn) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
   int n = CPU_COUNT(&all);
   if (n < 3) GTEST_SKIP() << "needs three CPUs, has " << n;
-  // Threads once serving: a request answered, so every thread has started.
-  auto threads = [&](int cpus) {
+  for (int cpus : {1, 2, n}) {
     cpu_set_t some;
     CPU_ZERO(&some);
     for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; c++) {
@@ -797,22 +795,18 @@ TEST(Serve, ThreadsFollowTheCpusItMayRunOn) {
     }
     Served s("fn handle(request: Request) -> Response {\n  return text(\"hi\");\n}\n", "127.0.0.1:0",
              0, &some);
-    EXPECT_GT(s.port, 0) << s.err();
-    if (s.port <= 0) return -1L;
+    ASSERT_GT(s.port, 0) << s.err();
     EXPECT_TRUE(fetch(s.port, "/"));
-    return s.status("Threads");
-  };
-  // The fewer of two servers: on a slow machine the first request may hold
-  // the one thread long enough that a thread is added, and a sanitizer's
-  // runtime may start one of its own.
-  auto fewest = [&](int cpus) { return std::min(threads(cpus), threads(cpus)); };
-  long one = fewest(1), two = fewest(2), every = fewest(n);
-  ASSERT_GT(one, 0);
-  // A handler thread more for each CPU more, beside a few fixed ones (more
-  // under a sanitizer's runtime).
-  EXPECT_GE(two, one + 1);
-  EXPECT_LE(two, one + 2);
-  EXPECT_GE(every, one + n - 1);
+    // Polled: on a slow machine the first request may hold a lone thread
+    // long enough that one is added, to be retired a second or two later.
+    auto serving = [&] {
+      auto names = s.threadStatus("Name:");
+      return std::count_if(names.begin(), names.end(), [](auto& n) { return n.find("vesk-serve") != std::string::npos; });
+    };
+    auto start = steady::now();
+    while (serving() != cpus && since(start) < 30) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(serving(), cpus) << cpus << " CPUs";
+  }
 }
 
 // On one connection, a request wakes the reading thread, which serves it
@@ -837,6 +831,7 @@ TEST(Serve, ARequestOnOneConnectionIsHandedOverOnce) {
   EXPECT_LT(each, 2.5);
 }
 
+// A socket of ours holding a loopback port.
 struct HeldPort {
   HeldPort() {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
