@@ -31,6 +31,8 @@ using namespace std::chrono_literals;
 constexpr auto heldTooLong = 10ms;
 // How often surplus threads are looked for while there are any.
 constexpr auto retireEvery = 1s;
+// With jobs queued, how long the threads go without reading what has come.
+constexpr auto lookAgain = 50us;
 
 }  // namespace
 
@@ -99,11 +101,12 @@ bool Pool::runJobs() {
   for (;;) {
     if (halted) return false;
     std::optional<Job> job;
-    if (!reading && !io.stopped()) {
-      // Even with jobs queued, what has come is read first: a connection
-      // waiting to be accepted, or a request whose bytes came after its
-      // connection, would otherwise wait for the queue to empty.
-      bool wait = queue.empty();
+    bool wait = queue.empty();
+    // Even with jobs queued, what has come is read first, once a while has
+    // passed since the last look: a connection waiting to be accepted, or a
+    // request whose bytes came after its connection, would otherwise wait
+    // for the queue to empty; a look before every job would cost a call each.
+    if (!reading && !io.stopped() && (wait || std::chrono::steady_clock::now() >= readAgain)) {
       reading = true;
       lock.unlock();
       try {
@@ -115,6 +118,7 @@ bool Pool::runJobs() {
       }
       lock.lock();
       reading = false;
+      readAgain = std::chrono::steady_clock::now() + lookAgain;
       if (!job) continue;
     } else if (!queue.empty()) {
       job.emplace(std::move(queue.front()));

@@ -92,6 +92,7 @@ class Pool {
   int sleeping = 0;      // threads waiting for a job
   int waking = 0;        // of them, woken and not yet looking
   bool reading = false;  // a thread runs io: waits for, reads and queues requests
+  std::chrono::steady_clock::time_point readAgain;  // with jobs queued, the next look
   bool halted = false;   // threads leave at once, queued jobs or not
   bool draining = false;  // threads leave once the queue is empty
 
