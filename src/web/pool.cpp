@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -93,9 +94,9 @@ void Pool::callFor(std::unique_lock<std::mutex>& lock, int wanted, bool reader) 
 }
 
 // Runs jobs until the pool halts or drains, or a job without a call retires
-// this thread (true); what a job or io throws leaves it. Queued jobs come
-// first, since all still unread came after them; with none, a thread reads
-// unless another does, and sleeps if one does.
+// this thread (true); what a job or io throws leaves it. A thread reads
+// unless another does, then takes the oldest job, and sleeps when there is
+// none and another reads.
 bool Pool::runJobs() {
   std::unique_lock<std::mutex> lock(queueMutex);
   for (;;) {
@@ -121,8 +122,7 @@ bool Pool::runJobs() {
       readAgain = std::chrono::steady_clock::now() + lookAgain;
       if (!job) continue;
     } else if (!queue.empty()) {
-      job.emplace(std::move(queue.front()));
-      queue.pop_front();
+      job = takeOldest();
     } else {
       if (draining) return false;
       sleeping++;
@@ -156,23 +156,22 @@ std::optional<Pool::Job> Pool::lead(bool wait) {
     io.poll();
     std::unique_lock<std::mutex> lock(queueMutex);
     if (halted) return std::nullopt;
-    if (own) {
-      std::optional<Job> job = std::move(own);
-      own.reset();
-      return job;
-    }
+    if (own) return std::exchange(own, std::nullopt);
     if (io.stopped()) return std::nullopt;
     if (queue.empty()) {
       if (!wait) return std::nullopt;
       continue;
     }
-    if (!wait || sleeping - waking < int(queue.size())) {
-      std::optional<Job> job(std::move(queue.front()));
-      queue.pop_front();
-      return job;
-    }
+    if (!wait || sleeping - waking < int(queue.size())) return takeOldest();
     callFor(lock, int(queue.size()), false);
   }
+}
+
+// Under queueMutex, with the queue not empty.
+std::optional<Pool::Job> Pool::takeOldest() {
+  std::optional<Job> job(std::move(queue.front()));
+  queue.pop_front();
+  return job;
 }
 
 void Pool::Enter() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,7 @@ class Pool {
   void runThread();
   bool runJobs();
   std::optional<Job> lead(bool wait);
+  std::optional<Job> takeOldest();
   void callFor(std::unique_lock<std::mutex>& lock, int wanted, bool reader);
   void watch();
   void armTick();

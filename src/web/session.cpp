@@ -171,7 +171,7 @@ void Session::serve() {
   pool.Post({[](void* s) { static_cast<Session*>(s)->callHandler(); }, shared_from_this()});
 }
 
-// On a pool thread. The I/O thread reads and writes nothing of the
+// On a pool thread. The reading thread reads and writes nothing of the
 // connection while it serves; the reply is written from here.
 void Session::callHandler() {
   std::optional<std::string> failure;
@@ -216,7 +216,7 @@ std::array<net::const_buffer, 2> Session::unsent() const {
 }
 
 // What the socket takes now is written at once, on the thread at hand; only
-// the rest waits for the I/O thread.
+// the rest waits for the reading thread.
 void Session::doWrite() {
   beast::error_code ec;
   size_t n = socket.write_some(unsent(), ec);

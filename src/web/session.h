@@ -1,4 +1,4 @@
-// One connection's I/O: reads on its I/O thread, the deadline of each wait,
+// One connection's I/O: reads by the reading thread, the deadline of each wait,
 // the hand-off of a request to the handlers' queue, the reply written by the
 // handler's thread as far as the socket takes it, and the shutdown's look at
 // whether a request has come. What to do next is the Connection's to say.
@@ -38,7 +38,7 @@ class Session final : public std::enable_shared_from_this<Session> {
 
   // Called once the hub has counted this connection as active.
   void Registered(Hub::Entry e);
-  // On the accepting thread: what came with the connection is read there.
+  // Where it was accepted: what came with the connection is read there.
   void Run();
   IoExecutor Executor() { return socket.get_executor(); }
 
@@ -91,10 +91,10 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Moves to s, counting the connection in or out of the hub's active ones.
   void become(State s);
 
-  // Held by every step: they run on the connection's I/O thread, on the
-  // accepting thread and on the handler's thread, one at a time. Steps seldom
-  // meet, so this costs less than a strand's queue; the handler runs without
-  // it, while the I/O thread leaves the request alone.
+  // Held by every step: they run on the reading thread and on the handler's
+  // thread, one at a time. Steps seldom meet, so this costs less than a
+  // strand's queue; the handler runs without it, while the reading thread
+  // leaves the request alone.
   std::mutex mutex;
   Socket socket;
   // The wait in progress ends, with the connection, once the deadline has
